@@ -38,19 +38,22 @@ void TwoColors(const uint8_t* map, PaletteEntry table[]) {
     }
 }
 
-// The block ends the page; any shortfall gives the grey ramp.
+// The block ends the page; any shortfall gives the grey ramp. A page too
+// short to hold one after its header has none, rather than one read from
+// before the page (or from before the file, which no seek can reach).
 int32_t TrailingColors(int32_t file, const PageLocation& location, PaletteEntry table[]) {
     const int64_t at = int64_t{location.EndOffset} - TrailingPaletteSize;
-    if (at < 0 || at > INT32_MAX || HostSeekFile(file, static_cast<int32_t>(at), HostSeekStart) < 0) {
-        return StatusSeekFailed;
+    bool found = false;
+    if (at >= int64_t{location.StartOffset} + PcxHeaderSize) {
+        if (at > INT32_MAX || HostSeekFile(file, static_cast<int32_t>(at), HostSeekStart) < 0) return StatusSeekFailed;
+        TrailingPalette block;
+        found = HostReadFile(file, &block.Marker, 1) == 1 && block.Marker == TrailingPaletteMarker &&
+                HostReadFile(file, block.Colors, sizeof block.Colors) == static_cast<int32_t>(sizeof block.Colors);
+        if (found) {
+            for (int i = 0; i < 256; ++i) table[i] = EntryFromTriple(block.Colors + 3 * i);
+        }
     }
-    TrailingPalette block;
-    if (HostReadFile(file, &block.Marker, 1) == 1 && block.Marker == TrailingPaletteMarker &&
-        HostReadFile(file, block.Colors, sizeof block.Colors) == static_cast<int32_t>(sizeof block.Colors)) {
-        for (int i = 0; i < 256; ++i) table[i] = EntryFromTriple(block.Colors + 3 * i);
-    } else {
-        GreyRamp(table);
-    }
+    if (!found) GreyRamp(table);
     // Offsets the signed seek cannot reach show up as an empty read later.
     HostSeekFile(file, static_cast<int32_t>(location.StartOffset + PcxHeaderSize), HostSeekStart);
     return StatusSuccess;
