@@ -183,7 +183,7 @@ TEST(RleDecodeLine, MatchesTheByteAtATimeDecoder) {
         }
         const uint32_t bufferSize = round % 7 == 0 ? 1 : 1 + rng() % 700;
         std::vector<int32_t> lengths(40);
-        for (auto& l : lengths) l = static_cast<int32_t>(rng() % 11 == 0 ? 0 : rng() % 200);
+        for (auto& l : lengths) l = static_cast<int32_t>(rng() % 11 == 0 ? 0 : rng() % 600);
         std::vector<int64_t> shortReads(64);
         for (auto& s : shortReads) s = rng() % 5 == 0 ? static_cast<int64_t>(rng() % (bufferSize + 1)) : -2;
         auto shorten = [&](const memory_kernel::Call& c) -> std::optional<int64_t> {
