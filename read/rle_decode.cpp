@@ -1,5 +1,6 @@
 #include "read/rle_decode.h"
 
+#include <bit>
 #include <cstring>
 
 #include "filter/kernel.h"
@@ -46,6 +47,8 @@ constexpr uint32_t BulkOutput = 7 + 64;
 // produces, but only inside the line, where later bytes overwrite them.
 // Leaves the rest, near either end, to the byte-wise path.
 void DecodeBulk(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
+    // The word tricks below read byte order from the low end.
+    if constexpr (std::endian::native != std::endian::little) return;
     const uint8_t* in = state->Buffer;
     const uint32_t fill = state->FillLength;
     uint32_t position = state->Position;
