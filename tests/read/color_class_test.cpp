@@ -128,6 +128,13 @@ TEST(BuildLoadPalette, FromTheEndOfThePage) {
     Bytes noMarker = fixture::TrailingBlock(Triples(256));
     noMarker[0] = 13;
     const Bytes withBlock = fixture::Concat({page, fixture::TrailingBlock(Triples(256))});
+    // 800 bytes: 769 from the end stands map byte 15, a 12, followed by 768
+    // bytes of header and data. The block would overlap the header, so there
+    // is none.
+    PcxHeader marked = fixture::Header(1, 8, 4, 1, 4);
+    marked.ColorMap[15] = TrailingPaletteMarker;
+    Bytes inHeader = fixture::Page(marked, {0xC4, 9});
+    inHeader.resize(800, 0x33);
     const struct {
         const char* what;
         Bytes file;
@@ -138,6 +145,8 @@ TEST(BuildLoadPalette, FromTheEndOfThePage) {
         {"the block at the end", withBlock, 1, nullptr, block},
         {"no marker: grey", fixture::Concat({page, noMarker}), 1, nullptr, grey},
         {"short block: grey", withBlock, 1, memory_kernel::FailNth(Op::Read, 3, 700), grey},
+        {"a page too short for the block: grey", page, 1, nullptr, grey},
+        {"a marker inside the header is no block", inHeader, 1, nullptr, grey},
         {"page 1 of a DCX file ends at page 2",
          fixture::Dcx({fixture::Concat({page, fixture::TrailingBlock(Triples(256))}), page}), 1, nullptr, block},
         {"the last DCX page ends at the file's end",
@@ -176,42 +185,6 @@ TEST(BuildLoadPalette, AFailedSeekToTheBlock) {
     const PageLocation location{1, 0, static_cast<uint32_t>(file.size())};
     EXPECT_EQ(BuildLoadPalette(SelectColorClass(8), 8, header, memory_kernel::OpenForHost("f"), location, table),
               StatusSeekFailed);
-}
-
-// Too short to hold the block after its header: grey, without looking
-// before the page; a plain file would otherwise need a seek before its start.
-TEST(BuildLoadPalette, APageTooShortForTheBlock) {
-    const struct {
-        const char* what;
-        Bytes file;
-        int32_t page;
-    } cases[] = {
-        {"plain file", fixture::Page(fixture::Header(1, 8, 4, 1, 4), {0xC4, 9}), 1},
-        // A marker and colours 769 bytes before the end, inside page 1.
-        {"DCX page after a page of 256 colours",
-         fixture::Dcx({fixture::Concat({fixture::Page(fixture::Header(1, 8, 4, 1, 4), {0xC4, 9}),
-                                        fixture::TrailingBlock(Triples(256))}),
-                       fixture::Page(fixture::Header(1, 8, 4, 1, 4), {0xC4, 9, 1, 2, 3})}),
-         2},
-    };
-    for (const auto& c : cases) {
-        memory_kernel::Reset();
-        memory_kernel::PutFile("f", c.file);
-        const int32_t file = memory_kernel::OpenForHost("f");
-        PageLocation location;
-        ASSERT_EQ(LocatePage(file, c.page, &location), 1);
-        PcxHeader header;
-        ASSERT_EQ(ReadPcxHeader(file, location.StartOffset, &header), 1);
-        PaletteEntry table[256] = {};
-        ASSERT_EQ(BuildLoadPalette(SelectColorClass(8), 8, header, file, location, table), 1) << c.what;
-        for (int i = 0; i < 256; ++i) {
-            ASSERT_EQ(table[i].Red, i) << c.what;
-            ASSERT_EQ(table[i].Blue, i) << c.what;
-        }
-        uint8_t first;
-        EXPECT_EQ(HostReadFile(file, &first, 1), 1);
-        EXPECT_EQ(first, 0xC4) << c.what;
-    }
 }
 
 TEST(MergePlaneLine, Examples) {
