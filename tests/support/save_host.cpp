@@ -44,8 +44,8 @@ int32_t FLTAPI PrepareBitmap(BitmapDesc* bitmap, BitmapDesc** prepared, int32_t,
 
     const SourceImage& im = h.Image;
     h.Prepared = BitmapDesc{};
-    h.Prepared.Width = h.PreparedWidth >= 0 ? h.PreparedWidth : im.Width;
-    h.Prepared.Height = h.PreparedHeight >= 0 ? h.PreparedHeight : im.Height;
+    h.Prepared.Width = h.PreparedWidth.value_or(im.Width);
+    h.Prepared.Height = h.PreparedHeight.value_or(im.Height);
     h.Prepared.BitsPerPixel = h.PreparedBitsPerPixel != 0 ? h.PreparedBitsPerPixel : im.BitsPerPixel;
     h.Prepared.BytesPerLine = im.BytesPerLine;
     h.Prepared.XResolution = im.XResolution;

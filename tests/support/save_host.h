@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,9 @@ struct SaveHost {
     // The prepared BitmapDesc's BitsPerPixel (decides the header's colour
     // map); 0 means Image.BitsPerPixel.
     int32_t PreparedBitsPerPixel = 0;
-    // The prepared bitmap's Width and Height; -1 means the image's own.
-    int32_t PreparedWidth = -1;
-    int32_t PreparedHeight = -1;
+    // The prepared bitmap's Width and Height, where they differ from the image's.
+    std::optional<int32_t> PreparedWidth;
+    std::optional<int32_t> PreparedHeight;
 
     int32_t PrepareResult = 1;      // what PrepareBitmap returns
     uint32_t PrepareSetsFlags = 0;  // bits PrepareBitmap ORs into the request's Flags
