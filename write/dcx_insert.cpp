@@ -164,13 +164,18 @@ int32_t MakeRoom(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer,
     return StatusSuccess;
 }
 
+void ShiftSlots(uint8_t* block, int32_t pages, int64_t shift) {
+    if (shift == 0) return;
+    for (int32_t k = 0; k < pages; ++k) {
+        StoreLe32(Slot(block, k), static_cast<uint32_t>(LoadLe32(Slot(block, k)) + shift));
+    }
+}
+
 // Puts the new directory into the block and writes it at the start of the
 // file, then goes to where the new page belongs.
 int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, MoveProgress* progress) {
     StoreLe32(block, DcxMagic);
-    for (int32_t k = 0; k < plan.pages; ++k) {
-        StoreLe32(Slot(block, k), static_cast<uint32_t>(LoadLe32(Slot(block, k)) + plan.shift));
-    }
+    ShiftSlots(block, plan.pages, plan.shift);
     StoreLe32(Slot(block, plan.pages), static_cast<uint32_t>(plan.newPage));
     StoreLe32(Slot(block, plan.pages + 1), 0);
 
@@ -184,9 +189,7 @@ int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, Mov
 }
 
 void RestoreOldDirectory(uint8_t* block, const InsertPlan& plan) {
-    for (int32_t k = 0; k < plan.pages; ++k) {
-        StoreLe32(Slot(block, k), static_cast<uint32_t>(LoadLe32(Slot(block, k)) - plan.shift));
-    }
+    ShiftSlots(block, plan.pages, -plan.shift);
     StoreLe32(Slot(block, plan.pages), 0);
     StoreLe32(Slot(block, plan.pages + 1), plan.slotAfterEnd);
 }

@@ -44,24 +44,33 @@ uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
     uint32_t out = 0;
     while (in < length) {
         if constexpr (WordScan) {
-            // Bytes below 0xC0 that differ from their successor are their own
-            // code, so eight of them at a time go through unchanged. The copy
-            // may store up to 8 bytes beyond the ones kept: the coded output
-            // is at most twice the input read so far, so with 9 input bytes
-            // left there is always room for that in a worst-case buffer.
+            // Bytes unlike their successor are runs of one: a byte below 0xC0
+            // is its own code, any other becomes C1 and itself. Eight bytes
+            // at a time find how many such bytes come before the next run.
+            // Stores may reach up to 8 bytes beyond the ones kept: the coded
+            // output is at most twice the input read so far, so with 9 input
+            // bytes left there is always room for that in a worst-case buffer.
             while (in + 9 <= length) {
                 const uint64_t here = Load64(line + in);
-                const uint64_t next = Load64(line + in + 1);
-                const uint64_t same = here ^ next;
+                const uint64_t same = here ^ Load64(line + in + 1);
                 // Exact for the lowest flagged byte, which is all that is used.
                 const uint64_t equalToNext = (same - EveryByte) & ~same & HighBits;
-                const uint64_t needsPair = here & (here << 1) & HighBits;
-                const uint64_t stop = equalToNext | needsPair;
-                std::memcpy(coded + out, line + in, 8);
-                const uint32_t literals = stop == 0 ? 8 : FirstFlagged(stop);
-                in += literals;
-                out += literals;
-                if (literals < 8) break;
+                const uint32_t singles = equalToNext == 0 ? 8 : FirstFlagged(equalToNext);
+                const uint64_t kept = singles == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * singles)) - 1;
+                if ((here & (here << 1) & HighBits & kept) == 0) {
+                    std::memcpy(coded + out, line + in, 8);
+                    out += singles;
+                } else {
+                    for (uint32_t k = 0; k < singles; ++k) {
+                        const uint8_t value = line[in + k];
+                        const uint32_t pair = value >= PairFlag;
+                        coded[out] = pair ? PairFlag | 1 : value;
+                        coded[out + 1] = value;
+                        out += 1 + pair;
+                    }
+                }
+                in += singles;
+                if (singles < 8) break;
             }
         }
         const uint8_t value = line[in];

@@ -46,6 +46,11 @@ void FreeSaveBuffers(SaveBuffers* buffers) {
     if (buffers->coding != nullptr) HostFree(buffers->coding);
 }
 
+void Complement(uint8_t* bytes, uint32_t count) {
+    // Locals, so that the loop does not reload them after every byte store.
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+}
+
 // Byte `plane` of every pixel triple, as far as the host's line holds it.
 void SplitPlane(const uint8_t* line, uint32_t lineBytes, int32_t width, int32_t plane, uint8_t* out) {
     const int64_t inside = lineBytes > uint32_t(plane) ? (int64_t{lineBytes} - plane + 2) / 3 : 0;
@@ -98,9 +103,7 @@ int32_t WritePage(int32_t file, const SaveRequest* request, const PreparedBitmap
                                   request->Flags, request->ConvertParam1, request->ConvertParam2,
                                   prepared.palette);
         if (status != StatusSuccess) return status;
-        if (invertLines) {
-            for (uint32_t i = 0; i < layout.LineBytes; ++i) prepared.line[i] = static_cast<uint8_t>(~prepared.line[i]);
-        }
+        if (invertLines) Complement(prepared.line, layout.LineBytes);
         status = WriteRow(file, prepared.line, layout, buffers);
         if (status != StatusSuccess) return status;
     }

@@ -322,24 +322,21 @@ TEST_F(InsertDcxPageTest, FailedMoveIsUndone) {
     FailEachStepInTurn(Dcx({16, 1016}, 16, data), true);
 }
 
-TEST_F(InsertDcxPageTest, FailedMoveByLessThanAPaletteIsUndone) {
-    // 1022 pages behind a packed directory move up by only 4, so each piece
-    // overlaps the one before; the last page holds the palette.
+// 1022 pages behind a packed directory: they move up by only 4, so each
+// piece overlaps the one before. The last page has `bits` bits per plane.
+Bytes PackedPagesEndingWith(int8_t bits) {
     Bytes packed = ManyPages(1021, 4096, 2);
     StoreLe32(packed.data() + 4 + 4 * 1021, static_cast<uint32_t>(packed.size()));
-    const Bytes last = PalettePage(2000, 1, 8);
+    const Bytes last = PalettePage(2000, 1, bits);
     packed.insert(packed.end(), last.begin(), last.end());
-    FailEachStepInTurn(packed, true);
+    return packed;
 }
 
-TEST_F(InsertDcxPageTest, FailedMoveKeepsTheEndOfAPageWithoutPalette) {
-    // As above, but the last page is 1-bit: its last bytes are coded lines,
-    // which the undo must not overwrite with a copy of the old end.
-    Bytes packed = ManyPages(1021, 4096, 2);
-    StoreLe32(packed.data() + 4 + 4 * 1021, static_cast<uint32_t>(packed.size()));
-    const Bytes last = PalettePage(2000, 1, 1);
-    packed.insert(packed.end(), last.begin(), last.end());
-    FailEachStepInTurn(packed, false);
+TEST_F(InsertDcxPageTest, FailedMoveByLessThanAPaletteIsUndone) {
+    FailEachStepInTurn(PackedPagesEndingWith(8), true);
+    // A 1-bit last page ends in coded lines, which the undo must not
+    // overwrite with a copy of the old end.
+    FailEachStepInTurn(PackedPagesEndingWith(1), false);
 }
 
 TEST_F(InsertDcxPageTest, FailedInsertionsWithoutMoveAreUndone) {
