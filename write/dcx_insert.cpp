@@ -217,15 +217,16 @@ bool EndsWithPalettePage(int32_t file, int64_t pageStart) {
 // The file cannot be made shorter again, so the last page now ends at the new
 // end. Readers find a 256-colour palette from the end of the page: repeat the
 // old last bytes there.
-bool RepeatOldTail(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer) {
+void RepeatOldTail(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer) {
     const int64_t end = HostSeekFile(file, 0, HostSeekEnd);
-    if (plan.lastPage < 0 || end <= plan.length) return end >= 0;
+    if (plan.lastPage < 0 || end <= plan.length) return;
     const int64_t tail = std::min<int64_t>(TrailingPaletteSize, plan.length);
     // Where the copy would overlap the old bytes it is only harmless when they
     // were the old palette, no longer looked at.
-    if (end - plan.length < tail && !EndsWithPalettePage(file, plan.lastPage)) return true;
-    return SeekTo(file, plan.length - tail) && ReadAll(file, buffer.bytes, tail) &&
-           SeekTo(file, end - tail) && WriteAll(file, buffer.bytes, tail);
+    if (end - plan.length < tail && !EndsWithPalettePage(file, plan.lastPage)) return;
+    if (SeekTo(file, plan.length - tail) && ReadAll(file, buffer.bytes, tail) && SeekTo(file, end - tail)) {
+        WriteAll(file, buffer.bytes, tail);
+    }
 }
 
 // Undoes a failed insertion as far as the kernel lets it: moved data goes
