@@ -30,5 +30,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfigVers
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfigVersion.cmake
     DESTINATION ${PCXFILTER_CMAKE_DIR})
 
+# Relative to the .pc file, so that an install into any prefix finds itself.
+file(RELATIVE_PATH PCXFILTER_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/pcxfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

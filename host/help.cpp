@@ -76,7 +76,8 @@ The input's kind is read from its content, the output's from its extension:
 
 Outputs are written under a temporary name and renamed when complete; a
 failure leaves no partial file. Transparency is dropped, with a warning;
-16-bit samples are rounded to 8 bits.
+16-bit samples are rounded to 8 bits. The resolution comes from a PNG's
+pHYs chunk, else it is 72 dpi.
 )";
 
 constexpr const char* Extract = R"(usage: pcx extract DCX -o DIR [--pages LIST] [--format png|pnm] [-j N]

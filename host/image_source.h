@@ -22,8 +22,9 @@ struct SourceInfo {
     int32_t Width = 0;
     int32_t Height = 0;
     SampleKind Kind = SampleKind::Rgb;
-    int32_t XResolution = 0; // dots per inch, 0 when unknown
-    int32_t YResolution = 0;
+    // Dots per inch; where the file gives none, the customary 72.
+    int32_t XResolution = 72;
+    int32_t YResolution = 72;
     bool DroppedAlpha = false; // the image had transparency, which PCX cannot hold
 };
 

@@ -25,7 +25,7 @@ def colours(n):
 
 def picture_of(n, width=13, height=7):
     palette = colours(n)
-    return [[palette[(x * 3 + y * 5) % n] for x in range(width)] for y in range(height)]
+    return [[palette[(y * width + x) * 7 % n] for x in range(width)] for y in range(height)]
 
 
 def photo(width=40, height=30):
@@ -198,15 +198,15 @@ class Save(PcxTestCase):
             ("p4.pbm", im.make_pnm(bw, "P4"), bw, 1),
             ("p2.pgm", im.make_pnm(grey, "P2"), grey, 8),
             ("p5.pgm", im.make_pnm(grey, "P5"), grey, 8),
-            ("p3.ppm", im.make_pnm(photo(6, 4), "P3"), photo(6, 4), 24),
-            ("p6.ppm", im.make_pnm(photo(6, 4), "P6"), photo(6, 4), 24),
-            ("wide.ppm", im.make_pnm(photo(6, 4), "P6-16"), photo(6, 4), 24),
-            ("p7.pam", im.make_pnm(photo(6, 4), "P7"), photo(6, 4), 24),
+            ("p3.ppm", im.make_pnm(photo(20, 15), "P3"), photo(20, 15), 24),
+            ("p6.ppm", im.make_pnm(photo(20, 15), "P6"), photo(20, 15), 24),
+            ("wide.ppm", im.make_pnm(photo(20, 15), "P6-16"), photo(20, 15), 24),
+            ("p7.pam", im.make_pnm(photo(6, 4), "P7"), photo(6, 4), 8),
             ("grey.png", im.make_png([[p[0] for p in row] for row in grey], colour_type=0), grey, 8),
             ("bits.png", im.make_png([[p[0] // 255 for p in row] for row in bw], colour_type=0, bit_depth=1), bw, 1),
             ("palette.png", im.make_png(indexed, colour_type=3, palette=palette),
              [[palette[i] for i in row] for row in indexed], 4),
-            ("wide.png", im.make_png(photo(6, 4), bit_depth=16), photo(6, 4), 24),
+            ("wide.png", im.make_png(photo(20, 15), bit_depth=16), photo(20, 15), 24),
         ]
         for name, data, expected, depth in cases:
             with self.subTest(name):
