@@ -4,15 +4,16 @@ in the same run.
 
 Rows: a 4000 x 3000 24-bit PCX to PPM; a 10-page 1-bit DCX to PNG (every
 page); and the reverse, a 4000 x 3000 PPM and a fax-size PBM to PCX. Each
-command runs --runs times; the table gives the median wall time and the
-peak resident memory, and the ratio of the fastest other tool's time to
-pcx's. Results go to bench/results.json (for plot.py) unless --no-save.
+command runs --runs times after a warm-up, the input in the page cache; the
+table gives the median wall time, the peak resident memory of one more run
+(/usr/bin/time), and each tool's time as a multiple of pcx's. Results go to bench/results.json (for plot.py) unless --no-save.
 
 usage: compare.py [--pcx PATH] [--runs N] [--work DIR] [--no-save]"""
 
 import argparse
 import json
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -26,27 +27,37 @@ PYTHON = "/usr/bin/python3"
 MAGICK = "/usr/bin/convert"
 
 
-def run_measured(command, shell=False):
-    """Wall seconds and peak resident KiB of one run."""
-    timed = ["/usr/bin/time", "-f", "%M", "-o", "/dev/stderr"]
-    argv = timed + (["sh", "-c", command] if shell else command)
-    start = time.perf_counter()
-    result = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    wall = time.perf_counter() - start
+def peak_kib(command):
+    """Peak resident KiB of one run, from /usr/bin/time."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/stderr", "sh", "-c", command],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         raise RuntimeError(f"{command} failed: {result.stderr.strip()}")
-    return wall, int(result.stderr.strip().splitlines()[-1])
+    return int(result.stderr.strip().splitlines()[-1])
 
 
-def measure(command, runs, prepare=None, shell=False):
-    walls, peak = [], 0
-    for _ in range(runs):
-        if prepare:
-            prepare()
-        wall, kib = run_measured(command, shell)
-        walls.append(wall)
-        peak = max(peak, kib)
-    return statistics.median(walls), peak
+def median_seconds(commands, runs, prepare):
+    """Median wall time of each command: hyperfine where installed (it takes
+    the shell's own start-up out), else a plain loop."""
+    if shutil.which("hyperfine"):
+        with tempfile.NamedTemporaryFile(suffix=".json") as report:
+            argv = ["hyperfine", "--style", "none", "--warmup", "1", "--runs", str(runs),
+                    "--export-json", report.name]
+            if prepare:
+                argv += ["--prepare", prepare]
+            subprocess.run(argv + commands, check=True, stdout=subprocess.DEVNULL)
+            return [r["median"] for r in json.load(open(report.name))["results"]]
+    medians = []
+    for command in commands:
+        walls = []
+        for _ in range(runs):
+            if prepare:
+                subprocess.run(prepare, shell=True, check=True)
+            start = time.perf_counter()
+            subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+            walls.append(time.perf_counter() - start)
+        medians.append(statistics.median(walls))
+    return medians
 
 
 def fax_page(path, seed):
@@ -89,16 +100,13 @@ def make_inputs(pcx, work):
 
 
 def pillow(script):
-    return [PYTHON, "-c", "import sys\nfrom PIL import Image\n" + script]
+    return [PYTHON, "-c", "from PIL import Image\n" + script]
 
 
 def rows(pcx, work, photo_ppm, photo_pcx, fax_dcx, fax_pbm):
     out = os.path.join(work, "out")
     pages_dir = os.path.join(work, "pages")
-
-    def clean_pages():
-        shutil.rmtree(pages_dir, ignore_errors=True)
-        os.makedirs(pages_dir)
+    clean_pages = f"rm -rf '{pages_dir}' && mkdir '{pages_dir}'"
 
     return [
         ("24-bit PCX 4000x3000 -> PPM", None, [
@@ -144,10 +152,13 @@ def main():
     results = []
     print(f"{'row':32} {'tool':12} {'median s':>9} {'peak MiB':>9} {'vs pcx':>7}")
     for title, prepare, tools in rows(args.pcx, work, *inputs):
+        commands = [c if isinstance(c, str) else shlex.join(c) for _, c in tools]
+        seconds = median_seconds(commands, args.runs, prepare)
         measured = []
-        for name, command in tools:
-            wall, kib = measure(command, args.runs, prepare, shell=isinstance(command, str))
-            measured.append({"tool": name, "seconds": wall, "peak_kib": kib})
+        for (name, _), command, wall in zip(tools, commands, seconds):
+            if prepare:
+                subprocess.run(prepare, shell=True, check=True)
+            measured.append({"tool": name, "seconds": wall, "peak_kib": peak_kib(command)})
         ours = measured[0]["seconds"]
         for m in measured:
             m["ratio"] = m["seconds"] / ours

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t BufferBytes = 1 << 20;
+constexpr size_t BufferBytes = 128 * 1024;
 
 mode_t CurrentUmask() {
     const mode_t mask = ::umask(0);

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t ReadBufferBytes = 256 * 1024;
+constexpr int32_t ReadBufferBytes = 64 * 1024;
 constexpr uint32_t HeaderBytes = 128;
 
 std::string Hex(uint8_t value) {

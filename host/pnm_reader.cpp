@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t MaxDimension = 1 << 20;
-constexpr size_t BufferBytes = 1 << 20;
+constexpr size_t BufferBytes = 128 * 1024;
 
 class BufferedReader {
 public:
