@@ -11,7 +11,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BAR, GAP, LEFT, WIDTH, TOP = 16, 14, 250, 420, 40
+BAR, GAP, LEFT, WIDTH, TOP = 16, 14, 250, 420, 52
 COLOURS = {"pcx -j 1": "#7f7f7f", "ImageMagick": "#1f77b4", "pcxtoppm": "#2ca02c", "ppmtopcx": "#2ca02c",
            "FFmpeg": "#d62728", "Pillow": "#9467bd"}
 

@@ -52,7 +52,7 @@ bool GuardedStart(PngReadState* s, PngHeader* h, bool keepBits) {
     png_get_pHYs(s->Png, s->Info, &h->XPerMetre, &h->YPerMetre, &h->Unit);
     if (!keepBits) {
         png_set_expand(s->Png);
-        png_set_strip_16(s->Png);
+        png_set_scale_16(s->Png);
         png_set_strip_alpha(s->Png);
     }
     if (h->Interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(s->Png);
