@@ -1,14 +1,11 @@
 #include "host/container.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "host/input_file.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -23,41 +20,6 @@ constexpr size_t HeaderBytes = 128;
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 int16_t Le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const fs::path& path) : path_(path) {
-        do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) FailInput(path.string() + ": cannot open: " + std::strerror(errno));
-    }
-    ~ReadOnlyFile() { ::close(fd_); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    // Reads up to `count` bytes at `offset`; returns how many came.
-    size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
-        size_t done = 0;
-        while (done < count) {
-            ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) FailInput(path_.string() + ": cannot read: " + std::strerror(errno));
-            if (n == 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return done;
-    }
-    uint64_t Size() {
-        off_t end = ::lseek(fd_, 0, SEEK_END);
-        if (end < 0) FailInput(path_.string() + ": cannot read: " + std::strerror(errno));
-        return static_cast<uint64_t>(end);
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-};
-
 } // namespace
 
 void RequireRegularFile(const fs::path& path) {
@@ -70,7 +32,7 @@ void RequireRegularFile(const fs::path& path) {
 
 FileType SniffFile(const fs::path& path) {
     RequireRegularFile(path);
-    ReadOnlyFile file(path);
+    InputFile file(path);
     std::array<uint8_t, 8> head{};
     const size_t got = file.ReadAt(0, head.data(), head.size());
     static constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -82,7 +44,7 @@ FileType SniffFile(const fs::path& path) {
 }
 
 Container ReadContainer(const fs::path& path) {
-    ReadOnlyFile file(path);
+    InputFile file(path);
     Container container{ContainerKind::Pcx, file.Size(), {}};
     std::array<uint8_t, DirectoryBytes> directory{};
     file.ReadAt(0, directory.data(), directory.size());
@@ -111,7 +73,7 @@ Container ReadContainer(const fs::path& path) {
 }
 
 std::optional<HeaderFields> ReadHeaderFields(const fs::path& path, uint32_t offset) {
-    ReadOnlyFile file(path);
+    InputFile file(path);
     std::array<uint8_t, HeaderBytes> h{};
     if (file.ReadAt(offset, h.data(), h.size()) < HeaderBytes) return std::nullopt;
     HeaderFields fields{};

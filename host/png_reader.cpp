@@ -1,12 +1,11 @@
 // Reads a PNG through libpng, row by row. Palettes are expanded to RGB and
 // 16-bit samples cut to 8; the colour analysis finds the palette again.
-#include <png.h>
-
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "host/image_source.h"
+#include "host/png_messages.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -19,16 +18,8 @@ struct PngReadState {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
     FILE* File = nullptr;
-    char Message[200] = "";
+    PngMessage Message;
 };
-
-void OnReadError(png_structp png, png_const_charp message) {
-    auto* state = static_cast<PngReadState*>(png_get_error_ptr(png));
-    std::snprintf(state->Message, sizeof state->Message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void OnReadWarning(png_structp, png_const_charp) {}
 
 struct PngHeader {
     png_uint_32 Width, Height;
@@ -131,7 +122,7 @@ public:
 private:
     [[noreturn]] void Fail(const std::string& why) { FailInput(path_.string() + ": not a valid PNG file: " + why); }
     void Check(bool ok) {
-        if (!ok) Fail(state_.Message);
+        if (!ok) Fail(state_.Message.Text);
     }
 
     void Start() {
@@ -155,7 +146,7 @@ private:
     void Open() {
         state_.File = std::fopen(path_.c_str(), "rbe");
         if (state_.File == nullptr) FailInput(path_.string() + ": cannot open");
-        state_.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_, OnReadError, OnReadWarning);
+        state_.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
         if (state_.Png != nullptr) state_.Info = png_create_info_struct(state_.Png);
         if (state_.Info == nullptr) {
             Stop();

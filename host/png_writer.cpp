@@ -1,15 +1,14 @@
 // PNG output through libpng, tuned for speed: the fastest zlib level and
 // palette PNGs wherever the page has a palette.
-#include <png.h>
 #include <zlib.h>
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <string>
 
 #include "host/image_writers.h"
 #include "host/output_file.h"
+#include "host/png_messages.h"
 #include "host/pixel_rows.h"
 #include "host/tool_error.h"
 
@@ -51,16 +50,8 @@ struct PngState {
     png_infop Info = nullptr;
     OutputFile* Out = nullptr;
     std::exception_ptr WriteError;
-    char Message[200] = "";
+    PngMessage Message;
 };
-
-void OnPngError(png_structp png, png_const_charp message) {
-    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
-    std::snprintf(state->Message, sizeof state->Message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
 
 void OnPngWrite(png_structp png, png_bytep data, size_t length) {
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
@@ -117,7 +108,7 @@ class PngWriter final : public RowSink {
 public:
     explicit PngWriter(const fs::path& target) : out_(target) {
         state_.Out = &out_;
-        state_.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_, OnPngError, OnPngWarning);
+        state_.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
         if (state_.Png != nullptr) state_.Info = png_create_info_struct(state_.Png);
         if (state_.Info == nullptr) throw std::bad_alloc();
     }
@@ -143,7 +134,7 @@ private:
     void Check(bool ok) {
         if (ok) return;
         if (state_.WriteError) std::rethrow_exception(state_.WriteError);
-        FailOutput(out_.Target().string() + ": PNG: " + state_.Message);
+        FailOutput(out_.Target().string() + ": PNG: " + state_.Message.Text);
     }
 
     OutputFile out_;

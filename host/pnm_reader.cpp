@@ -1,16 +1,13 @@
 // Reads PBM, PGM, PPM (plain and raw) and PAM, the first image of a file.
 // Every header value is checked before it sizes anything, and pixel data
 // that ends early is an error, not a row of zeros.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/image_source.h"
+#include "host/input_file.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -22,15 +19,7 @@ constexpr size_t BufferBytes = 128 * 1024;
 
 class BufferedReader {
 public:
-    explicit BufferedReader(const fs::path& path) : path_(path), buffer_(BufferBytes) {
-        do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) FailInput(path.string() + ": cannot open: " + std::strerror(errno));
-    }
-    ~BufferedReader() { ::close(fd_); }
-    BufferedReader(const BufferedReader&) = delete;
-    BufferedReader& operator=(const BufferedReader&) = delete;
+    explicit BufferedReader(const fs::path& path) : file_(path), buffer_(BufferBytes) {}
 
     // -1 at the end of the file.
     int Get() {
@@ -55,34 +44,22 @@ public:
     }
     uint64_t Offset() const { return consumed_ - (filled_ - position_); }
     void SeekTo(uint64_t offset) {
-        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) Fail();
+        file_.Seek(offset);
         consumed_ = offset;
         position_ = filled_ = 0;
     }
-    uint64_t FileSize() {
-        const off_t here = ::lseek(fd_, 0, SEEK_CUR);
-        const off_t end = ::lseek(fd_, 0, SEEK_END);
-        if (here < 0 || end < 0 || ::lseek(fd_, here, SEEK_SET) < 0) Fail();
-        return static_cast<uint64_t>(end);
-    }
-    const fs::path& Path() const { return path_; }
+    uint64_t FileSize() { return file_.Size(); }
+    const fs::path& Path() const { return file_.Path(); }
 
 private:
     bool Refill() {
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer_.data(), buffer_.size());
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) Fail();
         position_ = 0;
-        filled_ = static_cast<size_t>(n);
+        filled_ = file_.Read(buffer_.data(), buffer_.size());
         consumed_ += filled_;
-        return n > 0;
+        return filled_ > 0;
     }
-    [[noreturn]] void Fail() { FailInput(path_.string() + ": cannot read: " + std::strerror(errno)); }
 
-    fs::path path_;
-    int fd_ = -1;
+    InputFile file_;
     std::vector<uint8_t> buffer_;
     size_t position_ = 0;
     size_t filled_ = 0;
