@@ -149,11 +149,14 @@ ExitCode RunConvert(const CommandContext& context) {
         const fs::path input = word;
         Target target = forced.value_or(Target{TargetKind::Image, ImageFormat::Png});
         if (!forced) {
-            // Pictures become PCX files, PCX and DCX files pictures.
-            std::error_code error;
-            const bool pcxInput = fs::is_regular_file(input, error) &&
-                                  (SniffFile(input) == FileType::Pcx || SniffFile(input) == FileType::Dcx);
-            if (!pcxInput) target = Target{TargetKind::Pcx};
+            // Pictures become PCX files, PCX and DCX files pictures; an
+            // unreadable input fails in its own job.
+            FileType type = FileType::Unknown;
+            try {
+                type = SniffFile(input);
+            } catch (const ToolError&) {
+            }
+            if (type != FileType::Pcx && type != FileType::Dcx) target = Target{TargetKind::Pcx};
         }
         const char* extension = target.Kind == TargetKind::Pcx ? ".pcx"
                                 : target.Format == ImageFormat::Png ? ".png"

@@ -7,6 +7,7 @@
 #include "host/batch.h"
 #include "host/command_support.h"
 #include "host/commands.h"
+#include "host/interrupt_cleanup.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ ExitCode Main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    StartInterruptCleanup();
     ExitCode code;
     try {
         code = Main(argc, argv);

@@ -36,6 +36,7 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) Fail("cannot create the file", errno);
     temporary_ = pattern;
+    guard_ = std::make_unique<InterruptGuard>([name = temporary_] { ::unlink(name.c_str()); });
     // mkostemp makes the file private; a finished image gets the usual mode.
     static const mode_t mask = CurrentUmask();
     ::fchmod(fd_, 0666 & ~mask);
@@ -94,4 +95,5 @@ void OutputFile::Commit() {
     }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) Fail("cannot rename the finished file", errno);
     committed_ = true;
+    guard_.reset();
 }

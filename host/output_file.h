@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "host/interrupt_cleanup.h"
 
 class OutputFile {
 public:
@@ -43,6 +46,7 @@ private:
     bool committed_ = false;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
+    std::unique_ptr<InterruptGuard> guard_; // removes the temporary file on Ctrl-C
 };
 
 #endif

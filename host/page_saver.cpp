@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/container.h"
+#include "host/interrupt_cleanup.h"
 #include "host/output_file.h"
 #include "host/page_image.h"
 #include "host/page_loader.h"
@@ -219,6 +220,7 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
     }
     if (inPlace) {
         const DcxSnapshot snapshot(dcx, size, directoryBytes);
+        const InterruptGuard guard([&snapshot] { snapshot.Restore(); });
         int32_t status;
         try {
             status = RunSave(module, source, plan, dcx, true);

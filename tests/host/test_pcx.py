@@ -5,10 +5,12 @@ usage: test_pcx.py PCX [unittest arguments]"""
 import hashlib
 import json
 import os
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import imagefiles as im
@@ -75,6 +77,8 @@ class Load(PcxTestCase):
             ("rgb", im.make_pcx(photo(5, 3), 24), photo(5, 3), 2, "P6"),
             ("bw", im.make_pcx([[(x + y) % 2 for x in range(11)] for y in range(3)], 1, [(0, 0, 0), (255, 255, 255)]),
              [[(255, 255, 255) if (x + y) % 2 else (0, 0, 0) for x in range(11)] for y in range(3)], 0, "P4"),
+            ("wb", im.make_pcx([[x % 3 == 0 for x in range(10)]], 1, [(255, 255, 255), (0, 0, 0)]),
+             [[(0, 0, 0) if x % 3 == 0 else (255, 255, 255) for x in range(10)]], 0, "P4"),
             ("two", im.make_pcx([[x % 2 for x in range(9)]] * 2, 1, [(200, 10, 10), (10, 10, 200)]),
              [[(10, 10, 200) if x % 2 else (200, 10, 10) for x in range(9)]] * 2, 3, "P6"),
             ("sixteen", im.make_pcx([[(x + y) % 16 for x in range(7)] for y in range(4)], 4, colours(16)),
@@ -348,10 +352,11 @@ class Batch(PcxTestCase):
         self.write("a.png", im.make_png(photo(4, 4)))
         self.write("b.png", b"\x89PNG\r\n\x1a\n broken")
         self.write("c.ppm", im.make_pnm(photo(4, 4), "P6"))
-        result = self.pcx("convert", "a.png", "b.png", "c.ppm", "-o", "out", code=BAD_INPUT)
+        result = self.pcx("convert", "a.png", "b.png", "gone.png", "c.ppm", "-o", "out", code=BAD_INPUT)
         self.assertIn("b.png: not a valid PNG file", result.stderr)
-        self.assertIn("converted 2 of 3 files", result.stderr)
-        self.assertIn("1 failed", result.stderr)
+        self.assertIn("gone.png: no such file", result.stderr)
+        self.assertIn("converted 2 of 4 files", result.stderr)
+        self.assertIn("2 failed", result.stderr)
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.pcx", "c.pcx"])
 
     def test_names_that_collide_are_refused_before_any_work(self):
@@ -361,6 +366,34 @@ class Batch(PcxTestCase):
         result = self.pcx("convert", "a.png", "x/a.png", "-o", "out", code=USAGE)
         self.assertIn("would both be written", result.stderr)
         self.assertFalse(os.path.exists(self.path("out/a.pcx")))
+
+
+class Interrupt(PcxTestCase):
+    """Ctrl-C in the middle of a save leaves no temporary file and puts a DCX
+    file being extended back as it was."""
+
+    def interrupt_when(self, args, started):
+        process = subprocess.Popen([PCX, *args], cwd=self.dir, stderr=subprocess.PIPE)
+        for _ in range(5000):
+            if started() or process.poll() is not None:
+                break
+            time.sleep(0.001)
+        process.send_signal(signal.SIGINT)
+        process.wait()
+        process.stderr.close()
+        self.assertEqual(process.returncode, 128 + signal.SIGINT, "pcx ended before it was interrupted")
+
+    def test_interrupted_saves_leave_nothing(self):
+        noise = os.urandom(3000 * 3000 * 3)
+        self.write("big.ppm", b"P6\n3000 3000\n255\n" + noise)
+        self.interrupt_when(["convert", "big.ppm", "big.pcx"],
+                            lambda: any(name.startswith(".big.pcx.pcx-") for name in os.listdir(self.dir)))
+        self.assertEqual(self.files(), ["big.ppm"])
+
+        book = im.make_dcx([im.make_pcx(photo(3, 3), 24)])
+        self.write("book.dcx", book)
+        self.interrupt_when(["append", "book.dcx", "big.ppm"], lambda: os.path.getsize(self.path("book.dcx")) > len(book))
+        self.assertEqual(self.read("book.dcx"), book)
 
 
 class Help(PcxTestCase):
