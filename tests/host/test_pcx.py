@@ -164,8 +164,9 @@ class Load(PcxTestCase):
     def test_module_override(self):
         result = self.pcx("convert", "a.pcx", "b.png", code=NO_MODULE, env={"PCX_FILTER_MODULE": self.path("none.so")})
         self.assertIn("cannot load the filter module", result.stderr)
-        result = self.pcx("--module", "/etc/hostname", "info", "a.pcx", code=NO_MODULE)
-        self.assertIn("/etc/hostname", result.stderr)
+        self.write("fake.so", b"not a library")
+        result = self.pcx("--module", "fake.so", "info", "a.pcx", code=NO_MODULE)
+        self.assertIn(self.path("fake.so"), result.stderr)
 
 
 class Save(PcxTestCase):
