@@ -157,8 +157,8 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-[[noreturn]] void FailSave(const fs::path& output, int32_t status, const std::string& more = "") {
-    FailOutput(output.string() + ": " + StatusWords(status) + more);
+[[noreturn]] void FailSave(const fs::path& output, int32_t page, int32_t status, const std::string& more = "") {
+    FailOutput(PagePrefix(output, page) + StatusWords(status) + more);
 }
 
 } // namespace
@@ -179,7 +179,7 @@ void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& pl
     CheckPageSize(source.Info(), plan.Depth, output);
     OutputFile out(output);
     const int32_t status = RunSave(module, source, plan, out.HandOver(), false);
-    if (status != StatusSuccess) FailSave(output, status);
+    if (status != StatusSuccess) FailSave(output, 1, status);
     out.Commit();
 }
 
@@ -188,6 +188,7 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
     std::error_code error;
     const bool exists = fs::exists(dcx, error);
     bool inPlace = false;
+    int32_t newPage = 1;
     size_t directoryBytes = 0;
     uint64_t size = 0;
     if (exists) {
@@ -207,10 +208,12 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
             // The module rewrites the directory in place when the new one
             // fits before the first page; otherwise it moves every page.
             directoryBytes = 4 * size_t(pages) + 12;
+            newPage = pages + 1;
             inPlace = lowest >= directoryBytes;
         } else if (type == FileType::Pcx) {
             try {
                 InspectPage(module, dcx, ReadContainer(dcx), 1);
+                newPage = 2;
             } catch (const ToolError& refused) {
                 FailOutput(std::string(refused.what()) + " (so it is left alone)");
             }
@@ -229,7 +232,7 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
             throw;
         }
         if (status != StatusSuccess) {
-            FailSave(dcx, status, snapshot.Restore() ? " (the file is unchanged)" : " (and the file could not be restored)");
+            FailSave(dcx, newPage, status, snapshot.Restore() ? " (the file is unchanged)" : " (and the file could not be restored)");
         }
         return;
     }
@@ -240,6 +243,6 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
         FailOutput(dcx.string() + ": cannot copy: " + error.message());
     }
     const int32_t status = RunSave(module, source, plan, copy, true);
-    if (status != StatusSuccess) FailSave(dcx, status);
+    if (status != StatusSuccess) FailSave(dcx, newPage, status);
     out.Commit();
 }
