@@ -61,6 +61,7 @@ bool DescribeFile(const FilterModule& module, const fs::path& file, bool json, s
     }
     bool ok = !container.Pages.empty();
     std::string pages;
+    if (!ok) pages = json ? "" : "  refused: the directory lists no pages\n";
     for (const PageSpan& span : container.Pages) {
         const std::string prefix = PagePrefix(file, span.Page);
         if (json && !pages.empty()) pages += ",";
@@ -76,7 +77,8 @@ bool DescribeFile(const FilterModule& module, const fs::path& file, bool json, s
     const auto count = container.Pages.size();
     if (json) {
         out += "{\"file\":" + JsonString(file.string()) + ",\"format\":" + JsonString(KindName(container.Kind)) +
-               ",\"size\":" + std::to_string(container.FileSize) + ",\"pages\":[" + pages + "]}";
+               ",\"size\":" + std::to_string(container.FileSize) + ",\"pages\":[" + pages + "]" +
+               (ok || !container.Pages.empty() ? "" : ",\"error\":\"the directory lists no pages\"") + "}";
     } else {
         out += file.string() + ": " + KindName(container.Kind) + ", " + Plural(count, "page", "pages") + "\n" + pages;
     }

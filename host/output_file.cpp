@@ -22,6 +22,10 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// Read before main, while the process has one thread: umask can only be
+// read by setting it.
+const mode_t ProcessUmask = CurrentUmask();
+
 } // namespace
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
@@ -38,8 +42,7 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     temporary_ = pattern;
     guard_ = std::make_unique<InterruptGuard>([name = temporary_] { ::unlink(name.c_str()); });
     // mkostemp makes the file private; a finished image gets the usual mode.
-    static const mode_t mask = CurrentUmask();
-    ::fchmod(fd_, 0666 & ~mask);
+    ::fchmod(fd_, 0666 & ~ProcessUmask);
     buffer_.resize(BufferBytes);
 }
 
