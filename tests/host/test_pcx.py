@@ -300,6 +300,25 @@ class Dcx(PcxTestCase):
         self.pcx("extract", "book.dcx", "-o", "some", "--pages", "3,1", "--format", "pnm")
         self.assertEqual(sorted(os.listdir(self.path("some"))), ["book-1.pbm", "book-3.ppm"])
 
+    def test_info_lists_refused_pages(self):
+        good = im.make_pcx(photo(16, 16), 24)
+        self.write("mixed.dcx", im.make_dcx([good, good[:140]]))
+        result = self.pcx("info", "mixed.dcx", code=BAD_INPUT)
+        self.assertIn("page 1: 16 x 16, 24 bits", result.stdout)
+        self.assertIn("page 2: refused: the image data is cut short", result.stdout)
+        pages = json.loads(self.pcx("info", "--json", "mixed.dcx", code=BAD_INPUT).stdout)[0]["pages"]
+        self.assertEqual(pages[0]["width"], 16)
+        self.assertIn("cut short", pages[1]["error"])
+
+    def test_pages_move_between_files(self):
+        self.write("three.dcx", im.make_dcx([im.make_pcx(picture_of(100 + k, 11, 6), 24) for k in range(3)]))
+        self.pcx("convert", "three.dcx", "two.pcx", "--page", "2", "--depth", "24")
+        self.assertEqual(self.info("two.pcx")["pages"][0]["depth"], 24)
+        self.pcx("append", "three.dcx", "two.pcx", "three.dcx", "--page", "1")
+        self.pcx("extract", "three.dcx", "-o", "all", "--pages", "4,5", "--format", "pnm")
+        self.assertEqual(im.read_image(self.path("all/three-4.ppm")), picture_of(101, 11, 6))
+        self.assertEqual(im.read_image(self.path("all/three-5.ppm")), picture_of(100, 11, 6))
+
     def test_plain_pcx_becomes_page_one(self):
         first = im.make_pcx(photo(9, 4), 24)
         self.write("grow.dcx", first)
