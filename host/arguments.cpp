@@ -32,7 +32,7 @@ std::optional<int32_t> Arguments::Number(const std::string& name, int32_t low, i
     return static_cast<int32_t>(*value);
 }
 
-Arguments ParseArguments(std::span<char* const> words, const OptionSpec& spec) {
+Arguments ParseArguments(std::span<char* const> words, const KnownOptions& known) {
     Arguments parsed;
     bool optionsEnded = false;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -53,10 +53,10 @@ Arguments ParseArguments(std::span<char* const> words, const OptionSpec& spec) {
         if (word == "-o") word = "--output";
         if (word == "-j") word = "--jobs";
         if (word == "-h") word = "--help";
-        if (spec.Flags.count(word) != 0 || word == "--help") {
+        if (known.Flags.count(word) != 0 || word == "--help") {
             if (inlineValue) FailUsage(word + " takes no value");
             parsed.Flags.insert(word);
-        } else if (spec.WithValue.count(word) != 0) {
+        } else if (known.WithValue.count(word) != 0) {
             if (inlineValue) {
                 parsed.Values[word] = *inlineValue;
             } else if (i + 1 < words.size()) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct KnownOptions {
     std::set<std::string> WithValue; // long names, e.g. "--page"; "-o" and "-j" stand for "--output", "--jobs"
     std::set<std::string> Flags;
 };
@@ -27,7 +27,7 @@ struct Arguments {
 
 // Throws ToolError(Usage) for an unknown option or a missing value. "--"
 // ends the options.
-Arguments ParseArguments(std::span<char* const> words, const OptionSpec& spec);
+Arguments ParseArguments(std::span<char* const> words, const KnownOptions& known);
 
 // "1,3,5-7" -> {1, 3, 5, 6, 7}; a page above `high` is a missing page of
 // `file`.
