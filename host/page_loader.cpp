@@ -118,6 +118,18 @@ PageFacts InspectPage(const FilterModule& module, const fs::path& file, const Co
                   ", a PCX page starts with 0x0A)");
     }
 
+    // Layouts that no writer makes, and lines too short for the window,
+    // would come out as zeros: refused as damaged instead.
+    if (header->Planes <= 0 || header->BitsPerPlane <= 0) {
+        FailInput(prefix + "the header gives no pixel layout (" + std::to_string(header->Planes) + " planes x " +
+                  std::to_string(header->BitsPerPlane) + " bits)");
+    }
+    if (header->Width > 0 &&
+        int64_t{header->BytesPerPlaneLine} * 8 < int64_t{header->Width} * header->BitsPerPlane) {
+        FailInput(prefix + "the header's line length (" + std::to_string(header->BytesPerPlaneLine) +
+                  " bytes) is too short for " + std::to_string(header->Width) + " pixels");
+    }
+
     KernelFile handle(file);
     if (handle.Handle() < 0) FailInput(prefix + StatusWords(StatusOpenFailed));
     InfoRequest request{};

@@ -132,6 +132,8 @@ class Load(PcxTestCase):
         self.write("colour.pcx", im.make_pcx(picture_of(20), 24))
         self.write("version.pcx", bytes([10, 9]) + good[2:])
         self.write("past.dcx", im.make_dcx([good])[:4100])
+        self.write("narrow.pcx", im.pcx_header(30000, 3, 3, 8, 2) + bytes(18))
+        self.write("layout.pcx", im.pcx_header(10, 2, 0, 8, 10) + bytes(20))
         cases = [
             (["convert", "header.pcx", "out.png"], BAD_INPUT, "header.pcx: page 1: the file ends inside the page header"),
             (["convert", "cut.pcx", "out.png"], BAD_INPUT, "cut.pcx: page 1: the image data is cut short"),
@@ -142,6 +144,9 @@ class Load(PcxTestCase):
             (["extract", "three.dcx", "-o", "out", "--pages", "2-4"], BAD_INPUT, "three.dcx: page 4: no such page"),
             (["convert", "version.pcx", "out.png"], BAD_INPUT, "version.pcx: page 1: PCX version 9 is not supported"),
             (["convert", "past.dcx", "out.png"], BAD_INPUT, "past.dcx: page 1: starts at offset 4100, past the end"),
+            (["convert", "narrow.pcx", "out.png"], BAD_INPUT,
+             "narrow.pcx: page 1: the header's line length (2 bytes) is too short for 30000 pixels"),
+            (["convert", "layout.pcx", "out.png"], BAD_INPUT, "layout.pcx: page 1: the header gives no pixel layout"),
             (["convert", "colour.pcx", "out.pbm"], BAD_OUTPUT, "out.pbm: a PBM file holds only black and white"),
             (["convert", "good.pcx", "out.gif"], USAGE, "cannot tell the output format"),
             (["convert", "good.pcx", "out.pcx", "--depth", "3"], USAGE, "--depth wants 1, 4, 8 or 24"),
