@@ -65,12 +65,24 @@ bool IsMisread(const std::vector<Tool>& misread, Tool t) {
     return false;
 }
 
+// The pixels of a 1-bit page drawn in two given colours.
+Picture BitsAs(const LoadedPage& page, Rgb zero, Rgb one) {
+    LoadedPage drawn = page;
+    drawn.palette = {{zero.b, zero.g, zero.r, 0}, {one.b, one.g, one.r, 0}};
+    return ToPicture(drawn);
+}
+
 // The module's picture must match every reader that reads the layout
-// correctly; ImageMagick reads 1-bit pages inverted against their colour map,
-// so on such pages it must see exactly the complement. At least two readers
-// must agree with the module.
-void ExpectReadersAgree(const Workspace& work, const std::string& name, int pageIndex, const Picture& module,
-                        bool oneBit, const std::vector<Tool>& misread) {
+// correctly, and at least two readers must agree with it. On 1-bit pages the
+// readers part ways over colours: some draw the header's colour map, some
+// plain black and white, and ImageMagick white and black; each must draw the
+// module's pixels in one of its ways. The colours themselves are judged
+// against the source.
+void ExpectReadersAgree(const Workspace& work, const std::string& name, int pageIndex, const LoadedPage& page,
+                        const std::vector<Tool>& misread) {
+    const Picture module = ToPicture(page);
+    const bool oneBit = page.bitmap.BitsPerPixel == 1;
+    constexpr Rgb Black{0, 0, 0}, White{255, 255, 255};
     int agreeing = 0;
     for (Tool t : AllTools) {
         if (IsMisread(misread, t)) continue;
@@ -80,11 +92,14 @@ void ExpectReadersAgree(const Workspace& work, const std::string& name, int page
             continue;
         }
         if (oneBit && t == IM) {
-            EXPECT_EQ(FirstDifference(*seen, Inverted(module)), "same") << "ImageMagick, page " << pageIndex;
-            continue;
+            EXPECT_EQ(FirstDifference(*seen, BitsAs(page, White, Black)), "same") << "ImageMagick, page " << pageIndex;
+            agreeing += *seen == BitsAs(page, White, Black);
+        } else if (oneBit && *seen == BitsAs(page, Black, White)) {
+            ++agreeing;
+        } else {
+            EXPECT_EQ(FirstDifference(*seen, module), "same") << ToolName(t) << ", page " << pageIndex;
+            agreeing += *seen == module;
         }
-        EXPECT_EQ(FirstDifference(*seen, module), "same") << ToolName(t) << ", page " << pageIndex;
-        agreeing += *seen == module;
     }
     EXPECT_GE(agreeing, 2) << "too few readers agree on " << name << " page " << pageIndex;
 }
@@ -120,7 +135,7 @@ TEST_P(FilesOfOtherWriters, LoadAsTheSourceAndAsTheOtherReadersSeeThem) {
     if (c.lossless) {
         EXPECT_EQ(FirstDifference(module, c.writerInverts ? Inverted(source) : source), "same") << "against the source";
     }
-    ExpectReadersAgree(work, "out.pcx", 0, module, page.bitmap.BitsPerPixel == 1, c.misread);
+    ExpectReadersAgree(work, "out.pcx", 0, page, c.misread);
 }
 
 const WrittenFile WrittenFiles[] = {
@@ -163,11 +178,11 @@ const WrittenFile WrittenFiles[] = {
     // Pillow do not read the layout.
     {"ImageMagick32Bit", IM, Source::Photo, 0,
      "convert src.ppm -alpha set -channel A -evaluate set 50% +channel out.pcx", {4, 8, 1}, true, false, {NB, PIL}},
-    // Uncompressed pages: pcxtoppm refuses them all, Pillow all but 8-bit ones.
+    // Uncompressed pages: pcxtoppm and Pillow refuse them.
     {"GraphicsMagickUncompressed24Bit", GM, Source::Photo, 0, "gm convert src.ppm -compress none out.pcx",
      {3, 8, 0}, true, false, {NB, PIL}},
     {"GraphicsMagickUncompressed256Colours", GM, Source::Colours, 200,
-     "gm convert src.ppm -type palette -compress none out.pcx", {1, 8, 0}, true, false, {NB}},
+     "gm convert src.ppm -type palette -compress none out.pcx", {1, 8, 0}, true, false, {NB, PIL}},
     {"GraphicsMagickUncompressedBilevel", GM, Source::Bilevel, 2, "gm convert src.pbm -compress none out.pcx",
      {1, 1, 0}, true, false, {NB, PIL}},
     {"ImageMagickUncompressed24Bit", IM, Source::Photo, 0, "convert src.ppm -compress none out.pcx", {3, 8, 0}, true,
@@ -201,7 +216,7 @@ struct WrittenDcx {
     const char* command; // reads p0.ppm, p1.ppm, p2.ppm, writes out.dcx
     Source source;
     int pageLayoutBits;        // bits per plane of every page
-    std::vector<Tool> misread; // Pillow takes every 8-bit page's palette from the file's end
+    std::vector<Tool> misread; // netpbm reads no DCX files; Pillow takes every 8-bit page's palette from the file's end
 };
 
 void PrintTo(const WrittenDcx& c, std::ostream* os) { *os << c.name; }
@@ -233,8 +248,8 @@ TEST_P(DcxOfOtherWriters, LoadEveryPageAsTheSourceAndTheOtherReaders) {
         EXPECT_TRUE(page.released);
         const Picture module = ToPicture(page);
         EXPECT_EQ(FirstDifference(module, sources[static_cast<size_t>(i)]), "same") << "against the source";
-        ExpectReadersAgree(work, "out.dcx", i, module, false, c.misread);
-        // netpbm reads no DCX files, but reads each page cut out on its own.
+        ExpectReadersAgree(work, "out.dcx", i, page, c.misread);
+        // netpbm reads each page cut out on its own.
         const std::string single = "page" + std::to_string(i) + ".pcx";
         work.Write(single, pages[static_cast<size_t>(i)]);
         const std::optional<Picture> cut = ReadWith(NB, work, single);
@@ -246,9 +261,9 @@ TEST_P(DcxOfOtherWriters, LoadEveryPageAsTheSourceAndTheOtherReaders) {
 }
 
 const WrittenDcx WrittenDcxFiles[] = {
-    {"ImageMagick24Bit", "convert p0.ppm p1.ppm p2.ppm out.dcx", Source::Photo, 8, {}},
-    {"ImageMagick256Colours", "convert p0.ppm p1.ppm p2.ppm -type palette out.dcx", Source::Colours, 8, {PIL}},
-    {"GraphicsMagick24Bit", "gm convert p0.ppm p1.ppm p2.ppm out.dcx", Source::Photo, 8, {}},
+    {"ImageMagick24Bit", "convert p0.ppm p1.ppm p2.ppm out.dcx", Source::Photo, 8, {NB}},
+    {"ImageMagick256Colours", "convert p0.ppm p1.ppm p2.ppm -type palette out.dcx", Source::Colours, 8, {NB, PIL}},
+    {"GraphicsMagick24Bit", "gm convert p0.ppm p1.ppm p2.ppm out.dcx", Source::Photo, 8, {NB}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Interop, DcxOfOtherWriters, ::testing::ValuesIn(WrittenDcxFiles),

@@ -1,0 +1,207 @@
+// Pages written by fltSave: loaded back by fltLoad, and read by independent
+// tools, with the same pixels as the image saved.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format/bytes.h"
+#include "memory_kernel.h"
+#include "module_pages.h"
+#include "oracles.h"
+#include "saved_images.h"
+
+namespace interop {
+namespace {
+
+constexpr Tool IM = Tool::ImageMagick;
+constexpr Tool GM = Tool::GraphicsMagick;
+constexpr Tool NB = Tool::Netpbm;
+constexpr Tool PIL = Tool::Pillow;
+
+struct SavedCase {
+    const char* name;
+    int32_t depth;
+    int32_t width;
+    int32_t height;
+    TwoColours pair = TwoColours::BlackWhite;
+    int32_t viewPerspective = 0;
+};
+
+void PrintTo(const SavedCase& c, std::ostream* os) { *os << c.name; }
+
+// Saves `image` as a new PCX file and hands back its bytes.
+Bytes SaveWithModule(const save_host::SourceImage& image, int32_t depth, int32_t page = 1, uint32_t flags = 0,
+                     Bytes existing = {}) {
+    memory_kernel::Reset();
+    if (!existing.empty()) memory_kernel::PutFile("out", existing);
+    save_host::SaveHost host;
+    host.Image = image;
+    const int32_t status = save_host::SavePage(host, "out", depth, page, flags);
+    EXPECT_EQ(status, StatusSuccess);
+    EXPECT_EQ(memory_kernel::OpenHandles(), 0);
+    EXPECT_EQ(memory_kernel::LiveBlocks(), 0);
+    Bytes file = memory_kernel::FileBytes("out");
+    memory_kernel::Reset();
+    return file;
+}
+
+save_host::SourceImage ImageFor(const SavedCase& c) {
+    return SavedImage(c.depth, c.width, c.height, static_cast<uint32_t>(c.width * 31 + c.depth), c.pair,
+                      c.viewPerspective);
+}
+
+class SavedPages : public ::testing::TestWithParam<SavedCase> {};
+
+TEST_P(SavedPages, LoadBackWithTheSamePixels) {
+    const SavedCase& c = GetParam();
+    const save_host::SourceImage image = ImageFor(c);
+    const Bytes file = SaveWithModule(image, c.depth);
+    const LoadedPage page = LoadWithModule(file, 1);
+    ASSERT_EQ(page.status, StatusSuccess);
+    EXPECT_TRUE(page.released);
+    EXPECT_EQ(page.bitmap.BitsPerPixel, c.depth);
+    EXPECT_EQ(page.bitmap.XResolution, 150);
+    EXPECT_EQ(page.bitmap.YResolution, 75);
+    EXPECT_EQ(FirstDifference(ToPicture(page), PictureOf(image)), "same");
+}
+
+TEST_P(SavedPages, ReadByTheOtherTools) {
+    const SavedCase& c = GetParam();
+    // The other readers draw 1-bit pages black and white whatever the map.
+    if (c.pair == TwoColours::Coloured) GTEST_SKIP() << "colours of 1-bit pages are judged by the module alone";
+    REQUIRE_TOOLS(IM, GM, NB, PIL);
+    const save_host::SourceImage image = ImageFor(c);
+    Workspace work;
+    work.Write("out.pcx", SaveWithModule(image, c.depth));
+    const Picture want = PictureOf(image);
+    for (Tool t : {IM, GM, NB, PIL}) {
+        // Pillow misreads 24-bit pages 1 or 3 pixels wide.
+        if (t == PIL && c.depth == 24 && (c.width == 1 || c.width == 3)) continue;
+        const std::optional<Picture> seen = ReadWith(t, work, "out.pcx");
+        ASSERT_TRUE(seen.has_value()) << ToolName(t) << " could not read the file";
+        // ImageMagick reads 1-bit pages inverted against their colour map.
+        EXPECT_EQ(FirstDifference(*seen, t == IM && c.depth == 1 ? Inverted(want) : want), "same") << ToolName(t);
+    }
+}
+
+const SavedCase SavedCases[] = {
+    {"Bilevel", 1, 37, 23},
+    {"BilevelWhiteThenBlack", 1, 37, 23, TwoColours::WhiteBlack},
+    {"BilevelColoured", 1, 37, 23, TwoColours::Coloured},
+    {"BilevelOneColumn", 1, 1, 5},
+    {"BilevelThreeColumnsWhiteThenBlack", 1, 3, 4, TwoColours::WhiteBlack},
+    {"BilevelBottomUp", 1, 64, 6, TwoColours::BlackWhite, 2},
+    {"Colours16", 4, 37, 23},
+    {"Colours16OneColumn", 4, 1, 3},
+    {"Colours16BottomUp", 4, 3, 5, TwoColours::BlackWhite, 2},
+    {"Colours256", 8, 37, 23},
+    {"Colours256OneColumn", 8, 1, 4},
+    {"Colours256ThreeColumns", 8, 3, 2},
+    {"Colours256BottomUp", 8, 256, 3, TwoColours::BlackWhite, 2},
+    {"Rgb", 24, 37, 23},
+    {"RgbOneColumn", 24, 1, 3},
+    {"RgbThreeColumns", 24, 3, 5},
+    {"RgbBottomUp", 24, 38, 4, TwoColours::BlackWhite, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Interop, SavedPages, ::testing::ValuesIn(SavedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pages of each depth appended one after another to a DCX file that the
+// first save creates.
+struct DcxPages {
+    std::vector<save_host::SourceImage> images;
+    Bytes file;
+    std::vector<Bytes> pages; // each page's bytes, found through the directory
+};
+
+DcxPages AppendPages(Bytes existing = {}) {
+    DcxPages out;
+    out.images = {SavedImage(1, 37, 23, 1), SavedImage(4, 20, 10, 2, TwoColours::BlackWhite, 2),
+                  SavedImage(8, 33, 7, 3), SavedImage(24, 3, 5, 4), SavedImage(1, 9, 4, 5, TwoColours::WhiteBlack)};
+    memory_kernel::Reset();
+    if (!existing.empty()) memory_kernel::PutFile("out.dcx", existing);
+    for (size_t i = 0; i < out.images.size(); ++i) {
+        save_host::SaveHost host;
+        host.Image = out.images[i];
+        // Both ways of asking for a DCX page.
+        const int32_t status = i % 2 ? save_host::SavePage(host, "out.dcx", out.images[i].BitsPerPixel, 0, SaveAsDcxPage)
+                                     : save_host::SavePage(host, "out.dcx", out.images[i].BitsPerPixel, 7);
+        EXPECT_EQ(status, StatusSuccess) << "page " << i + 1;
+    }
+    EXPECT_EQ(memory_kernel::OpenHandles(), 0);
+    EXPECT_EQ(memory_kernel::LiveBlocks(), 0);
+    out.file = memory_kernel::FileBytes("out.dcx");
+    memory_kernel::Reset();
+
+    std::vector<uint32_t> starts;
+    for (size_t at = 4; at + 4 <= out.file.size() && LoadLe32(&out.file[at]) != 0; at += 4) {
+        starts.push_back(LoadLe32(&out.file[at]));
+    }
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint32_t end = k + 1 < starts.size() ? starts[k + 1] : static_cast<uint32_t>(out.file.size());
+        out.pages.emplace_back(out.file.begin() + starts[k], out.file.begin() + end);
+    }
+    return out;
+}
+
+TEST(SavedDcx, EveryAppendedPageLoadsBack) {
+    const DcxPages dcx = AppendPages();
+    ASSERT_GE(dcx.file.size(), 4u);
+    EXPECT_EQ(LoadLe32(dcx.file.data()), 0x3ADE68B1u);
+    ASSERT_EQ(dcx.pages.size(), dcx.images.size());
+    EXPECT_EQ(LoadLe32(&dcx.file[4]), 4100u) << "first page right after a full directory";
+    for (size_t i = 0; i < dcx.images.size(); ++i) {
+        const LoadedPage page = LoadWithModule(dcx.file, static_cast<int32_t>(i + 1));
+        ASSERT_EQ(page.status, StatusSuccess) << "page " << i + 1;
+        EXPECT_EQ(FirstDifference(ToPicture(page), PictureOf(dcx.images[i])), "same") << "page " << i + 1;
+    }
+}
+
+TEST(SavedDcx, AppendingToAPlainFileKeepsItAsPageOne) {
+    const save_host::SourceImage first = SavedImage(8, 30, 9, 9);
+    const Bytes plain = SaveWithModule(first, 8);
+    const DcxPages dcx = AppendPages(plain);
+    ASSERT_EQ(dcx.pages.size(), dcx.images.size() + 1);
+    EXPECT_EQ(dcx.pages[0], plain);
+    // Page 1 still finds its trailing palette, now at the start of page 2.
+    EXPECT_EQ(FirstDifference(ToPicture(LoadWithModule(dcx.file, 1)), PictureOf(first)), "same");
+    for (size_t i = 0; i < dcx.images.size(); ++i) {
+        EXPECT_EQ(FirstDifference(ToPicture(LoadWithModule(dcx.file, static_cast<int32_t>(i + 2))),
+                                  PictureOf(dcx.images[i])),
+                  "same")
+            << "page " << i + 2;
+    }
+}
+
+TEST(SavedDcx, ReadPageByPageByTheOtherTools) {
+    REQUIRE_TOOLS(IM, GM, NB, PIL);
+    const DcxPages dcx = AppendPages();
+    ASSERT_EQ(dcx.pages.size(), dcx.images.size());
+    Workspace work;
+    work.Write("out.dcx", dcx.file);
+    for (size_t i = 0; i < dcx.images.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const save_host::SourceImage& image = dcx.images[i];
+        const Picture want = PictureOf(image);
+        const Picture inverted = image.BitsPerPixel == 1 ? Inverted(want) : want;
+        const int index = static_cast<int>(i);
+        for (Tool t : {IM, GM, PIL}) {
+            // Pillow takes every 8-bit page's palette from the end of the
+            // file, and misreads 24-bit pages 3 pixels wide.
+            if (t == PIL && (image.BitsPerPixel == 8 || (image.BitsPerPixel == 24 && image.Width == 3))) continue;
+            const std::optional<Picture> seen = ReadWith(t, work, "out.dcx", index);
+            ASSERT_TRUE(seen.has_value()) << ToolName(t);
+            EXPECT_EQ(FirstDifference(*seen, t == IM ? inverted : want), "same") << ToolName(t);
+        }
+        const std::string single = "page" + std::to_string(i) + ".pcx";
+        work.Write(single, dcx.pages[i]);
+        const std::optional<Picture> cut = ReadWith(NB, work, single);
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_EQ(FirstDifference(*cut, want), "same") << "netpbm on the page alone";
+    }
+}
+
+} // namespace
+} // namespace interop
