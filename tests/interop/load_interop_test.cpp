@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "format/bytes.h"
 #include "module_pages.h"
 #include "oracles.h"
@@ -18,7 +19,6 @@ constexpr Tool IM = Tool::ImageMagick;
 constexpr Tool GM = Tool::GraphicsMagick;
 constexpr Tool NB = Tool::Netpbm;
 constexpr Tool PIL = Tool::Pillow;
-constexpr Tool AllTools[] = {IM, GM, NB, PIL};
 
 enum class Source { Photo, Bilevel, Colours };
 
@@ -58,50 +58,14 @@ Layout LayoutOf(const Bytes& page) {
     return {static_cast<int8_t>(page[65]), static_cast<int8_t>(page[3]), page[2]};
 }
 
-bool IsMisread(const std::vector<Tool>& misread, Tool t) {
-    for (Tool m : misread) {
-        if (m == t) return true;
-    }
-    return false;
-}
-
-// The pixels of a 1-bit page drawn in two given colours.
-Picture BitsAs(const LoadedPage& page, Rgb zero, Rgb one) {
-    LoadedPage drawn = page;
-    drawn.palette = {{zero.b, zero.g, zero.r, 0}, {one.b, one.g, one.r, 0}};
-    return ToPicture(drawn);
-}
-
-// The module's picture must match every reader that reads the layout
-// correctly, and at least two readers must agree with it. On 1-bit pages the
-// readers part ways over colours: some draw the header's colour map, some
-// plain black and white, and ImageMagick white and black; each must draw the
-// module's pixels in one of its ways. The colours themselves are judged
-// against the source.
+// A loaded page as the readers must see it.
 void ExpectReadersAgree(const Workspace& work, const std::string& name, int pageIndex, const LoadedPage& page,
                         const std::vector<Tool>& misread) {
-    const Picture module = ToPicture(page);
-    const bool oneBit = page.bitmap.BitsPerPixel == 1;
-    constexpr Rgb Black{0, 0, 0}, White{255, 255, 255};
-    int agreeing = 0;
-    for (Tool t : AllTools) {
-        if (IsMisread(misread, t)) continue;
-        const std::optional<Picture> seen = ReadWith(t, work, name, pageIndex);
-        if (!seen) {
-            ADD_FAILURE() << ToolName(t) << " could not read " << name << " page " << pageIndex;
-            continue;
-        }
-        if (oneBit && t == IM) {
-            EXPECT_EQ(FirstDifference(*seen, BitsAs(page, White, Black)), "same") << "ImageMagick, page " << pageIndex;
-            agreeing += *seen == BitsAs(page, White, Black);
-        } else if (oneBit && *seen == BitsAs(page, Black, White)) {
-            ++agreeing;
-        } else {
-            EXPECT_EQ(FirstDifference(*seen, module), "same") << ToolName(t) << ", page " << pageIndex;
-            agreeing += *seen == module;
-        }
-    }
-    EXPECT_GE(agreeing, 2) << "too few readers agree on " << name << " page " << pageIndex;
+    LoadedPage drawn = page;
+    drawn.palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    const Picture blackWhite = ToPicture(drawn);
+    ExpectReadersAgree(work, name, pageIndex, ToPicture(page), page.bitmap.BitsPerPixel == 1 ? &blackWhite : nullptr,
+                       misread);
 }
 
 void PrintTo(const WrittenFile& c, std::ostream* os) { *os << c.name; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "format/bytes.h"
 #include "memory_kernel.h"
 #include "module_pages.h"
@@ -66,23 +67,30 @@ TEST_P(SavedPages, LoadBackWithTheSamePixels) {
     EXPECT_EQ(FirstDifference(ToPicture(page), PictureOf(image)), "same");
 }
 
+// The bits of a saved 1-bit page drawn black for 0 and white for 1. A
+// white-then-black image is stored complemented under a black-then-white
+// map, so there the bits drawn so are the image itself.
+std::optional<Picture> BlackWhite(save_host::SourceImage image) {
+    if (image.BitsPerPixel != 1) return std::nullopt;
+    const PaletteEntry& a = image.Palette[0];
+    const PaletteEntry& b = image.Palette[1];
+    const bool whiteFirst = a.Red == 255 && a.Green == 255 && a.Blue == 255 && b.Red == 0 && b.Green == 0 && b.Blue == 0;
+    if (!whiteFirst) image.Palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    return PictureOf(image);
+}
+
 TEST_P(SavedPages, ReadByTheOtherTools) {
     const SavedCase& c = GetParam();
-    // The other readers draw 1-bit pages black and white whatever the map.
-    if (c.pair == TwoColours::Coloured) GTEST_SKIP() << "colours of 1-bit pages are judged by the module alone";
     REQUIRE_TOOLS(IM, GM, NB, PIL);
     const save_host::SourceImage image = ImageFor(c);
     Workspace work;
     work.Write("out.pcx", SaveWithModule(image, c.depth));
-    const Picture want = PictureOf(image);
-    for (Tool t : {IM, GM, NB, PIL}) {
-        // Pillow misreads 24-bit pages 1 or 3 pixels wide.
-        if (t == PIL && c.depth == 24 && (c.width == 1 || c.width == 3)) continue;
-        const std::optional<Picture> seen = ReadWith(t, work, "out.pcx");
-        ASSERT_TRUE(seen.has_value()) << ToolName(t) << " could not read the file";
-        // ImageMagick reads 1-bit pages inverted against their colour map.
-        EXPECT_EQ(FirstDifference(*seen, t == IM && c.depth == 1 ? Inverted(want) : want), "same") << ToolName(t);
-    }
+    // Pillow refuses 4-bit pixels packed in one plane, and misreads 24-bit
+    // pages 1 or 3 pixels wide.
+    std::vector<Tool> misread;
+    if (c.depth == 4 || (c.depth == 24 && (c.width == 1 || c.width == 3))) misread.push_back(PIL);
+    const std::optional<Picture> blackWhite = BlackWhite(image);
+    ExpectReadersAgree(work, "out.pcx", 0, PictureOf(image), blackWhite ? &*blackWhite : nullptr, misread);
 }
 
 const SavedCase SavedCases[] = {
@@ -185,16 +193,15 @@ TEST(SavedDcx, ReadPageByPageByTheOtherTools) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         const save_host::SourceImage& image = dcx.images[i];
         const Picture want = PictureOf(image);
-        const Picture inverted = image.BitsPerPixel == 1 ? Inverted(want) : want;
-        const int index = static_cast<int>(i);
-        for (Tool t : {IM, GM, PIL}) {
-            // Pillow takes every 8-bit page's palette from the end of the
-            // file, and misreads 24-bit pages 3 pixels wide.
-            if (t == PIL && (image.BitsPerPixel == 8 || (image.BitsPerPixel == 24 && image.Width == 3))) continue;
-            const std::optional<Picture> seen = ReadWith(t, work, "out.dcx", index);
-            ASSERT_TRUE(seen.has_value()) << ToolName(t);
-            EXPECT_EQ(FirstDifference(*seen, t == IM ? inverted : want), "same") << ToolName(t);
+        // Pillow refuses 4-bit pages, takes every 8-bit page's palette from
+        // the end of the file, and misreads 24-bit pages 3 pixels wide;
+        // netpbm reads no DCX files.
+        std::vector<Tool> misread{NB};
+        if (image.BitsPerPixel == 4 || image.BitsPerPixel == 8 || (image.BitsPerPixel == 24 && image.Width == 3)) {
+            misread.push_back(PIL);
         }
+        const std::optional<Picture> blackWhite = BlackWhite(image);
+        ExpectReadersAgree(work, "out.dcx", static_cast<int>(i), want, blackWhite ? &*blackWhite : nullptr, misread);
         const std::string single = "page" + std::to_string(i) + ".pcx";
         work.Write(single, dcx.pages[i]);
         const std::optional<Picture> cut = ReadWith(NB, work, single);
