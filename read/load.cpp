@@ -1,6 +1,17 @@
+#include <cstring>
+
 #include "filter/filter.h"
+#include "filter/kernel.h"
+#include "format/dcx_directory.h"
+#include "format/pcx_header.h"
+#include "read/color_class.h"
+#include "read/load_layout.h"
+#include "read/load_palette.h"
+#include "read/rle_decode.h"
 
 namespace {
+
+constexpr int64_t ReadBufferStep = 1024;
 
 bool IsLoadableDepth(int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -9,10 +20,148 @@ bool IsLoadableDepth(int32_t bitsPerPixel) {
     }
 }
 
+// Buffers start zeroed: the bytes a page never decodes must read as 0.
+uint8_t* AllocZeroed(uint64_t size) {
+    if (size == 0 || size > UINT32_MAX) return nullptr;
+    auto* block = static_cast<uint8_t*>(HostAlloc(static_cast<uint32_t>(size)));
+    if (block != nullptr) std::memset(block, 0, size);
+    return block;
+}
+
+// The host names the size it prefers; smaller blocks are tried before giving up.
+uint8_t* AllocReadBuffer(int32_t preferred, uint32_t* size) {
+    for (int64_t s = preferred; s > 0; s -= ReadBufferStep) {
+        if (auto* block = static_cast<uint8_t*>(HostAlloc(static_cast<uint32_t>(s)))) {
+            *size = static_cast<uint32_t>(s);
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+void WriteBitmapFields(const PcxHeader& header, BitmapDesc* bitmap) {
+    bitmap->XResolution = header.HDpi;
+    bitmap->YResolution = header.VDpi;
+    bitmap->ViewPerspective = 0;
+    if (bitmap->Order != 0 && bitmap->Order != 1) bitmap->Order = 0;
+}
+
+uint32_t RowFlags(int32_t row, int32_t height) {
+    uint32_t flags = LineFlagsEveryRow;
+    if (row == 0) flags |= LineFlagFirstRow;
+    if (row == height - 1) flags |= LineFlagLastRow;
+    return flags;
+}
+
+struct LineBuffers {
+    uint8_t* Planes; // null unless the page has more than one plane
+    uint8_t* Row;    // handed to the host
+};
+
+// Decodes and hands over rows until the bitmap's height or the callback
+// stops it. Returns the last callback result, 1 when there are no rows.
+int32_t DeliverRows(const LoadRequest& request, int32_t file, const LoadLayout& layout, LineBuffers buffers,
+                    RleReadState* state) {
+    BitmapDesc* bitmap = request.Bitmap;
+    uint8_t* target = layout.Planar ? buffers.Planes : buffers.Row;
+    // Once the data has ended and a whole row came out as zeros, the buffers
+    // already hold every later row.
+    bool rowsAreZero = layout.PlaneBytes == 0;
+    int32_t status = StatusSuccess;
+    for (int32_t row = 0; row < bitmap->Height; ++row) {
+        if (!rowsAreZero) {
+            const bool endedBefore = ReadingEnded(*state);
+            for (int32_t k = 0; k < layout.PlaneLines; ++k) {
+                layout.ReadLine(target + size_t{layout.PlaneBytes} * k, file, static_cast<int32_t>(layout.PlaneBytes),
+                                state);
+            }
+            if (layout.BuildRow != nullptr) layout.BuildRow(target, layout.PlaneBytes, buffers.Row);
+            rowsAreZero = endedBefore;
+        }
+        status = request.LineCallback(request.CallbackContext, bitmap, buffers.Row, RowFlags(row, bitmap->Height), row,
+                                      1, request.UserData);
+        if (status != StatusSuccess) break;
+    }
+    return status;
+}
+
 } // namespace
 
 extern "C" int32_t FLTAPI fltLoad(LoadRequest* request) {
-    if (!IsLoadableDepth(request->Bitmap->BitsPerPixel)) return StatusBadBitsPerPixel;
+    PaletteEntry palette[256];
+    std::memset(palette, 0, sizeof palette);
+    BitmapDesc* bitmap = request->Bitmap;
+    if (!IsLoadableDepth(bitmap->BitsPerPixel)) return StatusBadBitsPerPixel;
     if (request->FileName == nullptr) return StatusNoFileName;
-    return StatusOpenFailed;
+
+    const int32_t file = HostOpenFile(request->FileName, HostOpenForLoad, HostModeRead);
+    if (file < 0) return StatusOpenFailed;
+
+    PageLocation location;
+    const int32_t located = LocatePage(file, request->Page, &location);
+    if (located != StatusSuccess) {
+        HostCloseFile(file);
+        return located;
+    }
+    PcxHeader header;
+    if (!ReadPcxHeader(file, location.StartOffset, &header)) {
+        HostCloseFile(file);
+        return StatusNotPcxPage;
+    }
+
+    const int32_t product = PixelProduct(header);
+    const ColorClass colorClass = SelectColorClass(product);
+    // A refused allocation leaves the bitmap without rows; the host's
+    // callback decides what that means.
+    if (!(bitmap->Flags & BitmapStorageAllocated)) {
+        HostAllocBitmap(bitmap, PcxWidth(header), PcxHeight(header), colorClass.BitsPerPixel);
+    }
+    WriteBitmapFields(header, bitmap);
+
+    if (BuildLoadPalette(colorClass, product, header, file, location, palette) != StatusSuccess) {
+        HostCloseFile(file);
+        HostFreeBitmap(bitmap);
+        return StatusSeekFailed;
+    }
+    bitmap->ColorCount = colorClass.Colors;
+    if (colorClass.Colors > 0) bitmap->Palette = HostCreatePalette(palette, colorClass.Colors);
+
+    const LoadLayout layout = PlanLoadLayout(header, bitmap->BytesPerLine);
+    LineBuffers buffers{nullptr, nullptr};
+    if (layout.Planar) {
+        buffers.Planes = AllocZeroed(layout.PlaneBufferSize);
+        if (buffers.Planes == nullptr) {
+            HostCloseFile(file);
+            HostFreeBitmap(bitmap);
+            return StatusNoMemory;
+        }
+    }
+    buffers.Row = AllocZeroed(layout.RowBufferSize);
+    if (buffers.Row == nullptr) {
+        HostCloseFile(file);
+        if (buffers.Planes != nullptr) HostFree(buffers.Planes);
+        HostFreeBitmap(bitmap);
+        return StatusNoMemory;
+    }
+
+    // Without a read buffer nothing of the page can be read: a failure, not an
+    // image of zeros.
+    uint32_t readSize = 0;
+    uint8_t* readBuffer = AllocReadBuffer(request->ReadBufferSize, &readSize);
+    if (readBuffer == nullptr) {
+        HostCloseFile(file);
+        HostFree(buffers.Row);
+        if (buffers.Planes != nullptr) HostFree(buffers.Planes);
+        HostFreeBitmap(bitmap);
+        return StatusNoMemory;
+    }
+
+    RleReadState state = StartReading(readBuffer, readSize);
+    const int32_t status = DeliverRows(*request, file, layout, buffers, &state);
+
+    HostFree(readBuffer);
+    HostFree(buffers.Row);
+    if (buffers.Planes != nullptr) HostFree(buffers.Planes);
+    HostCloseFile(file);
+    return status;
 }

@@ -1,0 +1,160 @@
+// fltLoad of large pages through the memory kernel, next to a plain memcpy
+// of the same decoded bytes. Both report bytes of decoded pixels per second.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "filter/filter.h"
+#include "format/pcx_header.h"
+#include "memory_kernel.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t Width = 4000;
+constexpr int32_t Height = 3000;
+constexpr int32_t ReadBufferSize = 64 * 1024;
+
+// The plain PCX coding: runs of up to 63 equal bytes within one plane line.
+void CodeLine(const uint8_t* line, size_t size, Bytes* out) {
+    for (size_t i = 0; i < size;) {
+        size_t n = 1;
+        while (i + n < size && n < 63 && line[i + n] == line[i]) ++n;
+        if (n > 1 || line[i] >= 0xC0) out->push_back(static_cast<uint8_t>(0xC0 | n));
+        out->push_back(line[i]);
+        i += n;
+    }
+}
+
+Bytes PageHeader(int planes, int bits, int planeBytes, const uint8_t* map6) {
+    PcxHeader h{};
+    h.Manufacturer = PcxManufacturer;
+    h.Version = 5;
+    h.Encoding = PcxEncodingRunLength;
+    h.BitsPerPlane = static_cast<int8_t>(bits);
+    h.XMax = Width - 1;
+    h.YMax = Height - 1;
+    h.Planes = static_cast<int8_t>(planes);
+    h.BytesPerPlaneLine = static_cast<int16_t>(planeBytes);
+    if (map6) std::memcpy(h.ColorMap, map6, 6);
+    Bytes out(PcxHeaderSize);
+    EncodePcxHeader(&h, out.data());
+    return out;
+}
+
+struct Lcg {
+    uint32_t state = 12345;
+    uint32_t Next() { return state = state * 1664525u + 1013904223u; }
+};
+
+// Smooth gradients in each channel with a little sensor noise: few runs, a
+// quarter of the bytes above 0xBF and so coded as runs of one.
+Bytes PhotoPage() {
+    Bytes file = PageHeader(3, 8, Width, nullptr);
+    Bytes line(Width);
+    Lcg noise;
+    for (int y = 0; y < Height; ++y) {
+        for (int k = 0; k < 3; ++k) {
+            for (int x = 0; x < Width; ++x) {
+                const int base = k == 0 ? x * 255 / Width : k == 1 ? y * 255 / Height : (x + y) * 255 / (Width + Height);
+                const int v = base + static_cast<int>(noise.Next() >> 29) - 4;
+                line[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+            CodeLine(line.data(), line.size(), &file);
+        }
+    }
+    return file;
+}
+
+// White paper with lines of black "text" strokes.
+Bytes FaxPage() {
+    const uint8_t blackWhite[6] = {0, 0, 0, 255, 255, 255};
+    const int planeBytes = Width / 8;
+    Bytes file = PageHeader(1, 1, planeBytes, blackWhite);
+    Bytes line(planeBytes);
+    Lcg strokes;
+    for (int y = 0; y < Height; ++y) {
+        std::memset(line.data(), 0xFF, line.size());
+        if (y % 60 >= 20 && y % 60 < 44) {
+            for (int x = 40; x < planeBytes - 40; ++x) {
+                if (strokes.Next() % 3 == 0) line[x] = static_cast<uint8_t>(strokes.Next() >> 24);
+            }
+        }
+        CodeLine(line.data(), line.size(), &file);
+    }
+    return file;
+}
+
+struct Frame {
+    Bytes bytes;
+    int32_t stride;
+};
+
+int32_t FLTAPI CopyRow(uintptr_t context, BitmapDesc*, const uint8_t* line, uint32_t, int32_t row, int32_t, uintptr_t) {
+    auto* frame = reinterpret_cast<Frame*>(context);
+    std::memcpy(frame->bytes.data() + static_cast<size_t>(row) * frame->stride, line, frame->stride);
+    return 1;
+}
+
+int32_t RowBytes(int32_t bitsPerPixel) { return (Width * bitsPerPixel + 31) / 32 * 4; }
+
+void LoadPage(benchmark::State& state, const Bytes& file, int32_t bitsPerPixel) {
+    memory_kernel::Reset();
+    memory_kernel::PutFile("page", file);
+    Frame frame{Bytes(static_cast<size_t>(RowBytes(bitsPerPixel)) * Height), RowBytes(bitsPerPixel)};
+    for (auto _ : state) {
+        // The host's own storage: only the module's work and the row copy are timed.
+        BitmapDesc bitmap{};
+        bitmap.BitsPerPixel = bitsPerPixel;
+        bitmap.Flags = BitmapStorageAllocated;
+        bitmap.Height = Height;
+        bitmap.BytesPerLine = frame.stride;
+        LoadRequest request{};
+        request.FileName = "page";
+        request.Bitmap = &bitmap;
+        request.LineCallback = CopyRow;
+        request.CallbackContext = reinterpret_cast<uintptr_t>(&frame);
+        request.Page = 1;
+        request.ReadBufferSize = ReadBufferSize;
+        if (fltLoad(&request) != 1) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(frame.bytes.data());
+        memory_kernel::ClearLog();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Width * Height * bitsPerPixel / 8);
+    state.counters["coded_MB"] = static_cast<double>(file.size()) / 1e6;
+}
+
+void CopyPixels(benchmark::State& state, int32_t bitsPerPixel) {
+    const size_t bytes = static_cast<size_t>(Width) * Height * bitsPerPixel / 8;
+    Bytes from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+const Bytes& Photo() {
+    static const Bytes file = PhotoPage();
+    return file;
+}
+
+const Bytes& Fax() {
+    static const Bytes file = FaxPage();
+    return file;
+}
+
+void BM_LoadPhoto24(benchmark::State& state) { LoadPage(state, Photo(), 24); }
+void BM_MemcpyPhoto24(benchmark::State& state) { CopyPixels(state, 24); }
+void BM_LoadFax1(benchmark::State& state) { LoadPage(state, Fax(), 1); }
+void BM_MemcpyFax1(benchmark::State& state) { CopyPixels(state, 1); }
+
+BENCHMARK(BM_LoadPhoto24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyPhoto24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFax1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFax1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,40 @@
+#include "read/load_layout.h"
+
+namespace {
+
+int64_t Larger(int64_t a, int64_t b) { return a > b ? a : b; }
+
+} // namespace
+
+LoadLayout PlanLoadLayout(const PcxHeader& header, int32_t bytesPerLine) {
+    const int64_t planes = header.Planes;
+    const int32_t product = PixelProduct(header);
+    const int64_t planeBytes = Larger(header.BytesPerPlaneLine, 0);
+    const int64_t rowMinimum = Larger(bytesPerLine, 0);
+
+    LoadLayout layout{};
+    layout.PlaneBytes = static_cast<uint32_t>(planeBytes);
+    layout.ReadLine = header.Encoding == PcxEncodingNone ? ReadRawLine : RleDecodeLine;
+    if (planes > 1) {
+        // Planes the merge reads but the page lacks stay zero.
+        const int64_t held = Larger(planes, PlanesMerged(product));
+        const int64_t merged = planeBytes * MergedBytesPerPlaneByte(product);
+        const int64_t customary = planeBytes * (product == 3 ? planes + 1 : planes) + 20;
+        layout.PlaneLines = static_cast<int32_t>(planes);
+        layout.Planar = true;
+        layout.PlaneBufferSize = static_cast<uint64_t>(planeBytes * held + 8);
+        layout.RowBufferSize = static_cast<uint64_t>(Larger(customary, Larger(merged, rowMinimum)));
+        layout.BuildRow = SelectPlaneMerge(product);
+    } else {
+        // One plane of 2-bit pixels is widened in place to the bitmap's 4 bits.
+        const bool widened = product == 2;
+        const int64_t row = widened ? 2 * planeBytes : planeBytes;
+        const int64_t customary = Larger(rowMinimum * planes, planeBytes * planes) + 20;
+        layout.PlaneLines = 1;
+        layout.Planar = false;
+        layout.PlaneBufferSize = 0;
+        layout.RowBufferSize = static_cast<uint64_t>(Larger(customary, Larger(row, rowMinimum)));
+        layout.BuildRow = widened ? ExpandTwoBitPixels : nullptr;
+    }
+    return layout;
+}

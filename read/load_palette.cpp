@@ -1,0 +1,78 @@
+#include "read/load_palette.h"
+
+#include <cstdint>
+
+#include "filter/kernel.h"
+
+namespace {
+
+// Early 3-plane files carry no usable map: bit 0 is blue, bit 1 green, bit 2 red.
+constexpr uint8_t FixedPaletteVersion = 4;
+
+void FixedEightColors(PaletteEntry table[]) {
+    for (int i = 0; i < 8; ++i) {
+        table[i] = PaletteEntry{static_cast<uint8_t>(i & 1 ? 255 : 0), static_cast<uint8_t>(i & 2 ? 255 : 0),
+                                static_cast<uint8_t>(i & 4 ? 255 : 0), 0};
+    }
+}
+
+void GreyRamp(PaletteEntry table[]) {
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        table[i] = PaletteEntry{v, v, v, 0};
+    }
+}
+
+// Some writers store a monochrome map as 0 and 1, or not at all.
+uint8_t FullIntensity(uint8_t component) { return component == 1 ? 255 : component; }
+
+void TwoColors(const uint8_t* map, PaletteEntry table[]) {
+    if (map[0] == map[3] && map[1] == map[4] && map[2] == map[5]) {
+        table[0] = PaletteEntry{0, 0, 0, 0};
+        table[1] = PaletteEntry{255, 255, 255, 0};
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* rgb = map + 3 * i;
+        table[i] = PaletteEntry{FullIntensity(rgb[2]), FullIntensity(rgb[1]), FullIntensity(rgb[0]), 0};
+    }
+}
+
+// The block ends the page; any shortfall gives the grey ramp. A page too
+// short to hold one after its header has none, rather than one read from
+// before the page (or from before the file, which no seek can reach).
+int32_t TrailingColors(int32_t file, const PageLocation& location, PaletteEntry table[]) {
+    const int64_t at = int64_t{location.EndOffset} - TrailingPaletteSize;
+    bool found = false;
+    if (at >= int64_t{location.StartOffset} + PcxHeaderSize) {
+        if (at > INT32_MAX || HostSeekFile(file, static_cast<int32_t>(at), HostSeekStart) < 0) return StatusSeekFailed;
+        TrailingPalette block;
+        found = HostReadFile(file, &block.Marker, 1) == 1 && block.Marker == TrailingPaletteMarker &&
+                HostReadFile(file, block.Colors, sizeof block.Colors) == static_cast<int32_t>(sizeof block.Colors);
+        if (found) {
+            for (int i = 0; i < 256; ++i) table[i] = EntryFromTriple(block.Colors + 3 * i);
+        }
+    }
+    if (!found) GreyRamp(table);
+    // Offsets the signed seek cannot reach show up as an empty read later.
+    HostSeekFile(file, static_cast<int32_t>(location.StartOffset + PcxHeaderSize), HostSeekStart);
+    return StatusSuccess;
+}
+
+} // namespace
+
+int32_t BuildLoadPalette(ColorClass colorClass, int32_t product, const PcxHeader& header, int32_t file,
+                         const PageLocation& location, PaletteEntry table[256]) {
+    switch (colorClass.Colors) {
+    case 256: return TrailingColors(file, location, table);
+    case 16:
+        if (product == 3 && header.Version == FixedPaletteVersion) {
+            FixedEightColors(table);
+        } else {
+            for (int i = 0; i < 16; ++i) table[i] = EntryFromTriple(header.ColorMap + 3 * i);
+        }
+        return StatusSuccess;
+    case 2: TwoColors(header.ColorMap, table); return StatusSuccess;
+    default: return StatusSuccess;
+    }
+}

@@ -1,0 +1,84 @@
+#include "pcx_fixture.h"
+
+#include "format/bytes.h"
+#include "format/dcx_directory.h"
+
+namespace fixture {
+
+PcxHeader Header(int planes, int bitsPerPlane, int width, int height, int bytesPerPlaneLine) {
+    PcxHeader h{};
+    h.Manufacturer = PcxManufacturer;
+    h.Version = 5;
+    h.Encoding = PcxEncodingRunLength;
+    h.BitsPerPlane = static_cast<int8_t>(bitsPerPlane);
+    h.XMax = static_cast<int16_t>(width - 1);
+    h.YMax = static_cast<int16_t>(height - 1);
+    h.HDpi = 72;
+    h.VDpi = 72;
+    h.Planes = static_cast<int8_t>(planes);
+    h.BytesPerPlaneLine = static_cast<int16_t>(bytesPerPlaneLine);
+    h.PaletteInfo = 1;
+    return h;
+}
+
+Bytes CodeLiterally(const Bytes& raw) {
+    Bytes out;
+    for (uint8_t b : raw) {
+        if (b >= 0xC0) out.push_back(0xC1);
+        out.push_back(b);
+    }
+    return out;
+}
+
+Bytes CodeRuns(const Bytes& raw) {
+    Bytes out;
+    for (size_t i = 0; i < raw.size();) {
+        size_t n = 1;
+        while (i + n < raw.size() && n < 63 && raw[i + n] == raw[i]) ++n;
+        if (n > 1 || raw[i] >= 0xC0) out.push_back(static_cast<uint8_t>(0xC0 | n));
+        out.push_back(raw[i]);
+        i += n;
+    }
+    return out;
+}
+
+Bytes Page(const PcxHeader& header, const Bytes& data) {
+    Bytes out(PcxHeaderSize);
+    EncodePcxHeader(&header, out.data());
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes TrailingBlock(const std::vector<uint8_t>& rgb) {
+    Bytes out{TrailingPaletteMarker};
+    out.insert(out.end(), rgb.begin(), rgb.end());
+    out.resize(TrailingPaletteSize);
+    return out;
+}
+
+Bytes Dcx(const std::vector<Bytes>& pages) {
+    Bytes out(DcxDirectorySize);
+    StoreLe32(out.data(), DcxMagic);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        StoreLe32(out.data() + 4 + 4 * k, static_cast<uint32_t>(out.size()));
+        out.insert(out.end(), pages[k].begin(), pages[k].end());
+    }
+    return out;
+}
+
+Bytes Directory(std::initializer_list<uint32_t> slots, size_t size) {
+    Bytes out(4 + 4 * (slots.size() + 1));
+    StoreLe32(out.data(), DcxMagic);
+    size_t k = 0;
+    for (uint32_t s : slots) StoreLe32(out.data() + 4 + 4 * k++, s);
+    if (out.size() < size) out.resize(size);
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+} // namespace fixture

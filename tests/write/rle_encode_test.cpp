@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "memory_kernel.h"
+#include "write/rle_encode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The coding rule written out byte by byte, as the fast coder must match it.
+Bytes ReferenceCode(const Bytes& line) {
+    Bytes out;
+    if (line.empty()) return out;
+    auto emit = [&](uint8_t value, int run) {
+        if (run == 1 && value < 0xC0) {
+            out.push_back(value);
+        } else {
+            out.push_back(static_cast<uint8_t>(0xC0 + run));
+            out.push_back(value);
+        }
+    };
+    uint8_t value = line[0];
+    int run = 1;
+    for (size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == value) {
+            if (++run == 63) {
+                emit(value, run);
+                run = 0;
+            }
+        } else {
+            if (run > 0) emit(value, run);
+            value = line[i];
+            run = 1;
+        }
+    }
+    if (run > 0) emit(value, run);
+    return out;
+}
+
+Bytes Decode(const Bytes& coded) {
+    Bytes out;
+    for (size_t i = 0; i < coded.size(); ++i) {
+        if (coded[i] < 0xC0) {
+            out.push_back(coded[i]);
+        } else {
+            out.insert(out.end(), coded[i] - 0xC0u, coded.at(i + 1));
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Codes into a buffer of exactly the worst-case size, so that a sanitizer
+// sees any store past it.
+Bytes Code(const Bytes& line) {
+    const size_t room = RleWorstCaseBytes(line.size());
+    std::unique_ptr<uint8_t[]> coded(new uint8_t[room == 0 ? 1 : room]);
+    const uint32_t n = RleCodeLine(line.data(), static_cast<uint32_t>(line.size()), coded.get());
+    EXPECT_LE(n, room);
+    return Bytes(coded.get(), coded.get() + n);
+}
+
+Bytes Repeat(uint8_t v, size_t n) { return Bytes(n, v); }
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(RleCodeLine, Cases) {
+    const uint8_t v = 0x2A;
+    struct Case {
+        const char* what;
+        Bytes line;
+        Bytes coded;
+    } cases[] = {
+        {"62 equal", Repeat(v, 62), {0xFE, v}},
+        {"63 equal", Repeat(v, 63), {0xFF, v}},
+        {"64 equal: a full pair, then a literal", Repeat(v, 64), {0xFF, v, v}},
+        {"64 high bytes", Repeat(0xC5, 64), {0xFF, 0xC5, 0xC1, 0xC5}},
+        {"126 equal", Repeat(v, 126), {0xFF, v, 0xFF, v}},
+        {"127 equal then 01", Cat(Repeat(v, 127), {0x01}), {0xFF, v, 0xFF, v, v, 0x01}},
+        {"63 equal then 07", Cat(Repeat(v, 63), {0x07}), {0xFF, v, 0x07}},
+        {"a run of two is a pair", {0x04, 0x04}, {0xC2, 0x04}},
+        {"two runs of two", {0x01, 0x01, 0x02, 0x02}, {0xC2, 0x01, 0xC2, 0x02}},
+        {"literals", {0x01, 0x02, 0x03, 0x04}, {0x01, 0x02, 0x03, 0x04}},
+        {"a lone C0 is a pair", {0xC0, 0x01}, {0xC1, 0xC0, 0x01}},
+        {"BF is still a literal", {0xBF, 0x01}, {0xBF, 0x01}},
+        {"worst case doubles", {0xC1, 0xC2}, {0xC1, 0xC1, 0xC1, 0xC2}},
+        {"empty", {}, {}},
+        // Lines long enough for the word-at-a-time paths, with the stop at
+        // various places inside a word.
+        {"literals then a pair", {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 10}, {1, 2, 3, 4, 5, 6, 7, 8, 0xC2, 9, 10}},
+        {"literals then a high byte", {1, 2, 3, 0xD0, 5, 6, 7, 8, 9, 10}, {1, 2, 3, 0xC1, 0xD0, 5, 6, 7, 8, 9, 10}},
+        {"a run ending inside a word", Cat(Repeat(0, 11), {1, 2}), {0xCB, 0, 1, 2}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Code(c.line), c.coded) << c.what;
+}
+
+TEST(RleCodeLine, MatchesTheReferenceOnRandomAndAdversarialLines) {
+    std::mt19937 rng(20240611);
+    std::vector<Bytes> lines;
+    // Random bytes, and lines drawn from a few values (runs of every length,
+    // high bytes next to low ones), of every length up to a few words.
+    const Bytes alphabet = {0x00, 0x01, 0xBF, 0xC0, 0xFF};
+    for (int trial = 0; trial < 3000; ++trial) {
+        Bytes line(rng() % 200);
+        const int kind = trial % 3;
+        for (uint8_t& b : line) {
+            b = kind == 0 ? static_cast<uint8_t>(rng()) : alphabet[rng() % (kind == 1 ? 2 : alphabet.size())];
+        }
+        lines.push_back(line);
+    }
+    // Runs of 1 to 130 starting at every offset within a word.
+    for (int offset = 0; offset < 9; ++offset) {
+        for (int run = 1; run <= 130; ++run) {
+            lines.push_back(Cat(Cat(Bytes(offset, 0x10), Repeat(0xEE, run)), {0x10, 0x11}));
+        }
+    }
+    // The longest coded form: high bytes, each unlike its neighbours.
+    Bytes alternating;
+    for (int i = 0; i < 1001; ++i) alternating.push_back(i % 2 ? 0xC1 : 0xC2);
+    lines.push_back(alternating);
+    lines.push_back(Repeat(0xFF, 5000));
+
+    for (const Bytes& line : lines) {
+        const Bytes coded = Code(line);
+        ASSERT_EQ(coded, ReferenceCode(line)) << "length " << line.size();
+        ASSERT_EQ(Decode(coded), line);
+    }
+}
+
+TEST(RleEncodeLine, OneWritePerLineAndShortWritesFail) {
+    memory_kernel::Reset();
+    const int32_t file = HostOpenFile("line.bin", HostOpenForNewFile, HostModeWrite);
+    const Bytes line = {0xC1, 0xC2, 0x05, 0x05};
+    Bytes coded(RleWorstCaseBytes(line.size()));
+
+    EXPECT_EQ(RleEncodeLine(file, line.data(), 4, coded.data()), StatusSuccess);
+    EXPECT_EQ(RleEncodeLine(file, line.data(), 0, coded.data()), StatusSuccess);
+    memory_kernel::SetFault(memory_kernel::FailNth(memory_kernel::Op::Write, 1, 5));
+    EXPECT_EQ(RleEncodeLine(file, line.data(), 4, coded.data()), StatusWriteFailed);
+    HostCloseFile(file);
+
+    const auto writes = memory_kernel::CallsOf(memory_kernel::Op::Write);
+    ASSERT_EQ(writes.size(), 2u); // the empty line wrote nothing
+    EXPECT_EQ(writes[0].value, 6);
+    EXPECT_EQ(memory_kernel::FileBytes("line.bin"), (Bytes{0xC1, 0xC1, 0xC1, 0xC2, 0xC2, 0x05, 0xC1, 0xC1, 0xC1, 0xC2, 0xC2}));
+}
+
+} // namespace

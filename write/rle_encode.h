@@ -1,0 +1,22 @@
+// Run-length coding of one plane line as PCX stores it: a byte below 0xC0
+// stands for itself; anything else is a pair, count byte 0xC0 + n (n from 1 to
+// 63), then the value repeated n times.
+#ifndef PCXFILTER_WRITE_RLE_ENCODE_H
+#define PCXFILTER_WRITE_RLE_ENCODE_H
+
+#include <cstdint>
+
+// The most bytes that coding `length` line bytes can give: every byte a pair.
+constexpr uint64_t RleWorstCaseBytes(uint64_t length) { return 2 * length; }
+
+// Codes `length` bytes of `line` into `coded`, which has room for
+// RleWorstCaseBytes(length) bytes, and returns the number of coded bytes.
+// Runs never reach past the end of the line.
+uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded);
+
+// Codes one plane line into `coded` and writes it to `file` with a single
+// HostWriteFile. Returns 1, or StatusWriteFailed when the write comes up
+// short. An empty line writes nothing.
+int32_t RleEncodeLine(int32_t file, const uint8_t* line, uint32_t length, uint8_t* coded);
+
+#endif
