@@ -19,7 +19,9 @@
 
 #include "filter/filter.h"
 #include "fuzz_check.h"
+#include "load_host.h"
 #include "memory_kernel.h"
+#include "save_host.h"
 
 namespace {
 
@@ -59,84 +61,28 @@ std::vector<uint32_t> PageStarts(const Bytes& b) {
     return {0};
 }
 
-// The image the fake host saves, and its callbacks' bookkeeping.
-struct SaveHost {
-    BitmapDesc source{};
-    BitmapDesc prepared{};
-    PaletteBlock palette{};
-    std::vector<Bytes> rows; // source rows at the saved depth, BytesPerLine each
-    Bytes line;
-    int prepares = 0;
-    int releases = 0;
-};
-
-int32_t FLTAPI Exists(const char*, int32_t* exists) {
-    *exists = 1;
-    return 1;
-}
-
-int32_t FLTAPI Prepare(BitmapDesc*, BitmapDesc** prepared, int32_t, uint32_t*, uint8_t** lineBuffer, int32_t,
-                       uintptr_t host, uintptr_t, PaletteBlock** palette) {
-    auto* h = reinterpret_cast<SaveHost*>(host);
-    ++h->prepares;
-    *prepared = &h->prepared;
-    *lineBuffer = h->line.data();
-    *palette = &h->palette;
-    return 1;
-}
-
-int32_t FLTAPI GetLine(BitmapDesc*, BitmapDesc*, uint8_t* lineBuffer, int32_t row, int32_t, uint32_t, uintptr_t host,
-                       uintptr_t, PaletteBlock*) {
-    auto* h = reinterpret_cast<SaveHost*>(host);
-    FUZZ_CHECK(row >= 0 && row < static_cast<int32_t>(h->rows.size()));
-    std::memcpy(lineBuffer, h->rows[static_cast<size_t>(row)].data(), h->line.size());
-    return 1;
-}
-
-// The bitmap handed to fltSave; its host travels with it to ReleaseBitmap,
-// which gets nothing else to find it by.
-struct HostBitmap {
-    BitmapDesc desc;
-    SaveHost* host;
-};
-
-int32_t FLTAPI Release(BitmapDesc* bitmap, BitmapDesc**, uint32_t*, uint8_t**, PaletteBlock**) {
-    ++reinterpret_cast<HostBitmap*>(bitmap)->host->releases;
-    return 0;
-}
-
 std::optional<int64_t> NoFault(const mk::Call&) { return std::nullopt; }
 
-SaveHost MakeImage(const uint8_t* control) {
+// The small image to add, from the control bytes: noise rows and a noise
+// palette (black and white, either way round, at 1 bit).
+save_host::SourceImage MakeImage(const uint8_t* control) {
     static constexpr int32_t Depths[] = {1, 4, 8, 24};
-    SaveHost h;
     const int32_t depth = Depths[control[0] & 3];
-    const int32_t width = 1 + control[1] % 12;
-    const int32_t height = 1 + control[2] % 6;
-    h.source.Width = width;
-    h.source.Height = height;
-    h.source.BitsPerPixel = depth;
-    h.source.ViewPerspective = (control[0] & 0x10) ? 2 : 0;
-    h.prepared = h.source;
-    h.prepared.ViewPerspective = 0;
-    h.prepared.BytesPerLine = (width * depth + 31) / 32 * 4;
-    h.prepared.XResolution = 96;
-    h.prepared.YResolution = 96;
+    save_host::SourceImage im = save_host::MakeImage(1 + control[1] % 12, 1 + control[2] % 6, depth);
+    im.XResolution = 96;
+    im.YResolution = 96;
+    im.ViewPerspective = (control[0] & 0x10) ? 2 : 0;
     uint32_t state = control[3] * 2654435761u + 1;
     auto next = [&] { return static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24); };
-    for (PaletteEntry& e : h.palette.Entries) e = {next(), next(), next(), 0};
+    im.Palette.resize(256);
+    for (PaletteEntry& e : im.Palette) e = {next(), next(), next(), 0};
     if (depth == 1) {
         const bool whiteFirst = control[0] & 0x08;
-        h.palette.Entries[0] = whiteFirst ? PaletteEntry{255, 255, 255, 0} : PaletteEntry{0, 0, 0, 0};
-        h.palette.Entries[1] = whiteFirst ? PaletteEntry{0, 0, 0, 0} : PaletteEntry{255, 255, 255, 0};
+        im.Palette[0] = whiteFirst ? PaletteEntry{255, 255, 255, 0} : PaletteEntry{0, 0, 0, 0};
+        im.Palette[1] = whiteFirst ? PaletteEntry{0, 0, 0, 0} : PaletteEntry{255, 255, 255, 0};
     }
-    for (int32_t y = 0; y < height; ++y) {
-        Bytes row(static_cast<size_t>(h.prepared.BytesPerLine));
-        for (uint8_t& v : row) v = next();
-        h.rows.push_back(row);
-    }
-    h.line.resize(static_cast<size_t>(h.prepared.BytesPerLine));
-    return h;
+    for (uint8_t& v : im.Rows) v = next();
+    return im;
 }
 
 // The colour of pixel x of a row at `depth`, through `palette` below 24 bits.
@@ -149,43 +95,34 @@ PaletteEntry Colour(const uint8_t* row, int32_t x, int32_t depth, const PaletteE
     }
 }
 
-struct Loaded {
+// What a page shows without being decoded: the load's status and palette.
+struct Probe {
     int32_t status = 0;
-    BitmapDesc bitmap{};
     std::vector<PaletteEntry> palette;
-    std::vector<Bytes> rows;
 };
 
-int32_t FLTAPI KeepRow(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line, uint32_t, int32_t, int32_t,
-                       uintptr_t) {
-    auto* out = reinterpret_cast<Loaded*>(context);
-    out->rows.emplace_back(line, line + std::max(bitmap->BytesPerLine, 0));
-    return out->bitmap.Flags & BitmapStorageAllocated ? 0 : 1; // probes stop after the first row
+int32_t FLTAPI StopAtFirstRow(uintptr_t, BitmapDesc*, const uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) {
+    return 0;
 }
 
-// Loads a page. A probe uses storage of its own and stops at the first row:
-// enough to see the palette without decoding the page.
-Loaded Load(int32_t page, bool probe) {
-    Loaded out;
-    out.bitmap.BitsPerPixel = 24;
-    if (probe) {
-        out.bitmap.Flags = BitmapStorageAllocated;
-        out.bitmap.Height = 1;
-        out.bitmap.BytesPerLine = 16;
-    }
+// Loads a page into storage of its own and stops at the first row: enough to
+// see its header accepted and its palette built.
+Probe ProbePage(int32_t page) {
+    BitmapDesc bitmap{};
+    bitmap.BitsPerPixel = 24;
+    bitmap.Flags = BitmapStorageAllocated;
+    bitmap.Height = 1;
+    bitmap.BytesPerLine = 16;
     LoadRequest request{};
     request.FileName = FileName;
-    request.Bitmap = &out.bitmap;
-    request.LineCallback = KeepRow;
-    request.CallbackContext = reinterpret_cast<uintptr_t>(&out);
+    request.Bitmap = &bitmap;
+    request.LineCallback = StopAtFirstRow;
     request.Page = page;
     request.ReadBufferSize = 4096;
+    Probe out;
     out.status = fltLoad(&request);
-    if ((out.status == 0 || out.status == 1) && out.bitmap.ColorCount > 0) {
-        out.palette = mk::PaletteOf(out.bitmap.Palette);
-    }
+    if (out.status == 0 && bitmap.ColorCount > 0) out.palette = mk::PaletteOf(bitmap.Palette);
     FUZZ_CHECK(mk::OpenHandles() == 0 && mk::LiveBlocks() == 0);
-    if (!probe) HostFreeBitmap(&out.bitmap);
     return out;
 }
 
@@ -195,22 +132,22 @@ bool SamePalette(const std::vector<PaletteEntry>& a, const std::vector<PaletteEn
     });
 }
 
-void CheckNewPageLoads(const SaveHost& h, int32_t page) {
-    const Loaded got = Load(page, false);
-    FUZZ_CHECK(got.status == StatusSuccess);
-    FUZZ_CHECK(got.bitmap.Width == h.prepared.Width && got.bitmap.Height == h.prepared.Height);
-    FUZZ_CHECK(got.bitmap.BitsPerPixel == h.prepared.BitsPerPixel);
-    FUZZ_CHECK(static_cast<int32_t>(got.rows.size()) == h.prepared.Height);
-    const int32_t depth = h.prepared.BitsPerPixel;
-    for (int32_t y = 0; y < h.prepared.Height; ++y) {
+void CheckNewPageLoads(const save_host::SourceImage& im, int32_t page) {
+    load_host::LoadOptions options;
+    options.Page = page;
+    const load_host::LoadedPage got = load_host::LoadPage(FileName, options);
+    FUZZ_CHECK(mk::OpenHandles() == 0 && mk::LiveBlocks() == 0);
+    FUZZ_CHECK(got.Status == StatusSuccess);
+    FUZZ_CHECK(got.Bitmap.Width == im.Width && got.Bitmap.Height == im.Height);
+    FUZZ_CHECK(got.Bitmap.BitsPerPixel == im.BitsPerPixel);
+    FUZZ_CHECK(got.Rows == im.Height);
+    for (int32_t y = 0; y < im.Height; ++y) {
         // The first row requested becomes the top line of the page.
-        const int32_t from = h.source.ViewPerspective == 2 ? h.prepared.Height - 1 - y : y;
-        const Bytes& want = h.rows[static_cast<size_t>(from)];
-        const Bytes& row = got.rows[static_cast<size_t>(y)];
-        FUZZ_CHECK(row.size() >= want.size());
-        for (int32_t x = 0; x < h.prepared.Width; ++x) {
-            const PaletteEntry a = Colour(row.data(), x, depth, got.palette.data());
-            const PaletteEntry e = Colour(want.data(), x, depth, h.palette.Entries);
+        const int32_t from = im.ViewPerspective == 2 ? im.Height - 1 - y : y;
+        const uint8_t* want = im.Rows.data() + size_t(from) * size_t(im.BytesPerLine);
+        for (int32_t x = 0; x < im.Width; ++x) {
+            const PaletteEntry a = Colour(got.Row(y), x, im.BitsPerPixel, got.Palette.data());
+            const PaletteEntry e = Colour(want, x, im.BitsPerPixel, im.Palette.data());
             FUZZ_CHECK(a.Red == e.Red && a.Green == e.Green && a.Blue == e.Blue);
         }
     }
@@ -227,26 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // What the old pages look like before the insertion.
     const std::vector<uint32_t> oldStarts = PageStarts(old);
-    std::vector<Loaded> before;
-    for (size_t k = 0; k < std::min(oldStarts.size(), ProbedPages); ++k) before.push_back(Load(int32_t(k + 1), true));
+    std::vector<Probe> before;
+    for (size_t k = 0; k < std::min(oldStarts.size(), ProbedPages); ++k) before.push_back(ProbePage(int32_t(k + 1)));
 
-    SaveHost host = MakeImage(control);
-    HostBitmap bitmap{host.source, &host};
-    SaveRequest request{};
-    request.FileName = FileName;
-    request.Bitmap = &bitmap.desc;
-    request.BitsPerPixel = host.prepared.BitsPerPixel;
-    request.ConvertParam1 = reinterpret_cast<uintptr_t>(&host);
-    if (control[0] & 0x04) {
-        request.Page = 2;
-    } else {
-        request.Flags = SaveAsDcxPage;
-    }
-    request.FileExists = Exists;
-    request.PrepareBitmap = Prepare;
-    request.GetLine = GetLine;
-    request.ReleaseBitmap = Release;
-
+    save_host::SaveHost host;
+    host.Image = MakeImage(control);
     const int64_t moveLimit = 1024 * (1 + control[7] % 32);
     mk::SetFault([moveLimit](const mk::Call& c) -> std::optional<int64_t> {
         if (c.op == mk::Op::Alloc && c.value > moveLimit && c.value <= 32768 && c.value != 4100) return 0;
@@ -259,10 +181,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: mk::AddFault(mk::FailNth(mk::Op::Alloc, control[5])); break;
     default: break;
     }
-    const int32_t status = fltSave(&request);
+    // Page 2, or bit 0x4 with page 0: both add the page at the end.
+    const bool byPage = control[0] & 0x04;
+    const int32_t status =
+        save_host::SavePage(host, FileName, host.Image.BitsPerPixel, byPage ? 2 : 0, byPage ? 0 : SaveAsDcxPage);
     mk::SetFault(NoFault);
 
-    FUZZ_CHECK(host.prepares == 1 && host.releases == 1);
+    FUZZ_CHECK(host.Count(save_host::Callback::PrepareBitmap) == 1);
+    FUZZ_CHECK(host.Count(save_host::Callback::ReleaseBitmap) == 1);
     FUZZ_CHECK(mk::OpenHandles() == 0 && mk::LiveBlocks() == 0);
     FUZZ_CHECK(status == StatusSuccess || status == StatusNoMemory || status == StatusSeekFailed ||
                status == StatusWriteFailed || status == StatusReadFailed);
@@ -281,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(std::memcmp(now.data() + nowStarts[k], old.data() + oldStarts[k], length) == 0);
     }
     for (size_t k = 0; k < before.size(); ++k) {
-        if (before[k].status != 0 && before[k].status != 1) continue;
-        const Loaded after = Load(int32_t(k + 1), true);
+        if (before[k].status != 0) continue;
+        const Probe after = ProbePage(int32_t(k + 1));
         FUZZ_CHECK(after.status == before[k].status);
         FUZZ_CHECK(SamePalette(after.palette, before[k].palette));
     }
@@ -294,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // the end of the file.
         const uint32_t newStart = nowStarts.back();
         if (std::none_of(nowStarts.begin(), nowStarts.end(), [&](uint32_t v) { return v > newStart; })) {
-            CheckNewPageLoads(host, static_cast<int32_t>(nowStarts.size()));
+            CheckNewPageLoads(host.Image, static_cast<int32_t>(nowStarts.size()));
         }
     }
     mk::Reset();

@@ -59,12 +59,12 @@ Layout LayoutOf(const Bytes& page) {
 }
 
 // A loaded page as the readers must see it.
-void ExpectReadersAgree(const Workspace& work, const std::string& name, int pageIndex, const LoadedPage& page,
+void ExpectReadersAgree(const Workspace& work, const std::string& name, int pageIndex, const load_host::LoadedPage& page,
                         const std::vector<Tool>& misread) {
-    LoadedPage drawn = page;
-    drawn.palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    load_host::LoadedPage drawn = page;
+    drawn.Palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
     const Picture blackWhite = ToPicture(drawn);
-    ExpectReadersAgree(work, name, pageIndex, ToPicture(page), page.bitmap.BitsPerPixel == 1 ? &blackWhite : nullptr,
+    ExpectReadersAgree(work, name, pageIndex, ToPicture(page), page.Bitmap.BitsPerPixel == 1 ? &blackWhite : nullptr,
                        misread);
 }
 
@@ -87,9 +87,8 @@ TEST_P(FilesOfOtherWriters, LoadAsTheSourceAndAsTheOtherReadersSeeThem) {
         << ToolName(c.writer) << " wrote " << got.planes << " planes of " << got.bitsPerPlane
         << " bits, encoding " << got.encoding;
 
-    const LoadedPage page = LoadWithModule(file, 1);
-    ASSERT_EQ(page.status, StatusSuccess);
-    EXPECT_TRUE(page.released);
+    const load_host::LoadedPage page = LoadWithModule(file, 1);
+    ASSERT_EQ(page.Status, StatusSuccess);
     const Picture module = ToPicture(page);
     // The same pixels whatever the read buffer: refills after every byte, and
     // the whole file in one read.
@@ -207,9 +206,8 @@ TEST_P(DcxOfOtherWriters, LoadEveryPageAsTheSourceAndTheOtherReaders) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         ASSERT_EQ(LayoutOf(pages[static_cast<size_t>(i)]).bitsPerPlane, c.pageLayoutBits);
-        const LoadedPage page = LoadWithModule(file, i + 1);
-        ASSERT_EQ(page.status, StatusSuccess);
-        EXPECT_TRUE(page.released);
+        const load_host::LoadedPage page = LoadWithModule(file, i + 1);
+        ASSERT_EQ(page.Status, StatusSuccess);
         const Picture module = ToPicture(page);
         EXPECT_EQ(FirstDifference(module, sources[static_cast<size_t>(i)]), "same") << "against the source";
         ExpectReadersAgree(work, "out.dcx", i, page, c.misread);

@@ -1,52 +1,36 @@
 #include "module_pages.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "memory_kernel.h"
 
 namespace interop {
-namespace {
 
-int32_t FLTAPI KeepRow(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line, uint32_t, int32_t, int32_t,
-                       uintptr_t) {
-    auto* page = reinterpret_cast<LoadedPage*>(context);
-    page->rows.emplace_back(line, line + (bitmap->BytesPerLine > 0 ? bitmap->BytesPerLine : 0));
-    return 1;
-}
-
-} // namespace
-
-LoadedPage LoadWithModule(const Bytes& file, int32_t page, int32_t readBufferSize) {
+load_host::LoadedPage LoadWithModule(const Bytes& file, int32_t page, int32_t readBufferSize) {
     memory_kernel::Reset();
     memory_kernel::PutFile("page.pcx", file);
-    LoadedPage out;
-    out.bitmap.BitsPerPixel = 24;
-    LoadRequest request{};
-    request.FileName = "page.pcx";
-    request.Bitmap = &out.bitmap;
-    request.LineCallback = KeepRow;
-    request.CallbackContext = reinterpret_cast<uintptr_t>(&out);
-    request.Page = page;
-    request.ReadBufferSize = readBufferSize;
-    out.status = fltLoad(&request);
-    if (out.status == StatusSuccess && out.bitmap.ColorCount > 0) {
-        out.palette = memory_kernel::PaletteOf(out.bitmap.Palette);
-    }
-    out.released = memory_kernel::OpenHandles() == 0 && memory_kernel::LiveBlocks() == 0;
+    load_host::LoadOptions options;
+    options.Page = page;
+    options.ReadBufferSize = readBufferSize;
+    load_host::LoadedPage out = load_host::LoadPage("page.pcx", options);
+    EXPECT_EQ(memory_kernel::OpenHandles(), 0) << "file left open";
+    EXPECT_EQ(memory_kernel::LiveBlocks(), 0) << "block left allocated";
     memory_kernel::Reset();
     return out;
 }
 
-Picture ToPicture(const LoadedPage& page) {
-    const BitmapDesc& b = page.bitmap;
-    Picture p = Blank(b.Width, static_cast<int>(page.rows.size()));
+Picture ToPicture(const load_host::LoadedPage& page) {
+    const BitmapDesc& b = page.Bitmap;
+    Picture p = Blank(std::max(b.Width, 0), page.Rows);
     auto colour = [&](size_t index) {
-        if (index >= page.palette.size()) return Rgb{1, 2, 3}; // shows up as a mismatch
-        const PaletteEntry& e = page.palette[index];
+        if (index >= page.Palette.size()) return Rgb{1, 2, 3}; // shows up as a mismatch
+        const PaletteEntry& e = page.Palette[index];
         return Rgb{e.Red, e.Green, e.Blue};
     };
     for (int y = 0; y < p.height; ++y) {
-        Bytes row = page.rows[static_cast<size_t>(y)];
+        Bytes row(page.Row(y), page.Row(y) + b.BytesPerLine);
         row.resize(std::max<size_t>(row.size(), static_cast<size_t>(p.width) * 3)); // short rows read as zeros
         for (int x = 0; x < p.width; ++x) {
             switch (b.BitsPerPixel) {

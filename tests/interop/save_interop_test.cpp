@@ -58,12 +58,11 @@ TEST_P(SavedPages, LoadBackWithTheSamePixels) {
     const SavedCase& c = GetParam();
     const save_host::SourceImage image = ImageFor(c);
     const Bytes file = SaveWithModule(image, c.depth);
-    const LoadedPage page = LoadWithModule(file, 1);
-    ASSERT_EQ(page.status, StatusSuccess);
-    EXPECT_TRUE(page.released);
-    EXPECT_EQ(page.bitmap.BitsPerPixel, c.depth);
-    EXPECT_EQ(page.bitmap.XResolution, 150);
-    EXPECT_EQ(page.bitmap.YResolution, 75);
+    const load_host::LoadedPage page = LoadWithModule(file, 1);
+    ASSERT_EQ(page.Status, StatusSuccess);
+    EXPECT_EQ(page.Bitmap.BitsPerPixel, c.depth);
+    EXPECT_EQ(page.Bitmap.XResolution, 150);
+    EXPECT_EQ(page.Bitmap.YResolution, 75);
     EXPECT_EQ(FirstDifference(ToPicture(page), PictureOf(image)), "same");
 }
 
@@ -161,8 +160,8 @@ TEST(SavedDcx, EveryAppendedPageLoadsBack) {
     ASSERT_EQ(dcx.pages.size(), dcx.images.size());
     EXPECT_EQ(LoadLe32(&dcx.file[4]), 4100u) << "first page right after a full directory";
     for (size_t i = 0; i < dcx.images.size(); ++i) {
-        const LoadedPage page = LoadWithModule(dcx.file, static_cast<int32_t>(i + 1));
-        ASSERT_EQ(page.status, StatusSuccess) << "page " << i + 1;
+        const load_host::LoadedPage page = LoadWithModule(dcx.file, static_cast<int32_t>(i + 1));
+        ASSERT_EQ(page.Status, StatusSuccess) << "page " << i + 1;
         EXPECT_EQ(FirstDifference(ToPicture(page), PictureOf(dcx.images[i])), "same") << "page " << i + 1;
     }
 }
