@@ -15,10 +15,6 @@
 namespace interop {
 namespace {
 
-constexpr Tool IM = Tool::ImageMagick;
-constexpr Tool GM = Tool::GraphicsMagick;
-constexpr Tool NB = Tool::Netpbm;
-constexpr Tool PIL = Tool::Pillow;
 
 enum class Source { Photo, Bilevel, Colours };
 
@@ -155,25 +151,6 @@ const WrittenFile WrittenFiles[] = {
 INSTANTIATE_TEST_SUITE_P(Interop, FilesOfOtherWriters, ::testing::ValuesIn(WrittenFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The pages of a DCX file, found through its directory.
-std::vector<Bytes> DcxPages(const Bytes& file) {
-    std::vector<uint32_t> starts;
-    for (size_t at = 4; at + 4 <= file.size() && starts.size() < 1023; at += 4) {
-        const uint32_t offset = LoadLe32(&file[at]);
-        if (offset == 0) break;
-        starts.push_back(offset);
-    }
-    std::vector<Bytes> pages;
-    for (uint32_t start : starts) {
-        uint32_t end = static_cast<uint32_t>(file.size());
-        for (uint32_t other : starts) {
-            if (other > start && other < end) end = other;
-        }
-        pages.emplace_back(file.begin() + std::min<size_t>(start, file.size()), file.begin() + end);
-    }
-    return pages;
-}
-
 struct WrittenDcx {
     const char* name;
     const char* command; // reads p0.ppm, p1.ppm, p2.ppm, writes out.dcx
@@ -200,7 +177,7 @@ TEST_P(DcxOfOtherWriters, LoadEveryPageAsTheSourceAndTheOtherReaders) {
     const Bytes file = work.Read("out.dcx");
     ASSERT_GE(file.size(), 4u);
     ASSERT_EQ(LoadLe32(file.data()), 0x3ADE68B1u) << "not a DCX file";
-    const std::vector<Bytes> pages = DcxPages(file);
+    const std::vector<Bytes> pages = DcxPageBytes(file);
     ASSERT_EQ(pages.size(), 3u);
 
     for (int i = 0; i < 3; ++i) {

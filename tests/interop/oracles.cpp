@@ -1,5 +1,8 @@
 #include "oracles.h"
 
+#include "format/bytes.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -84,6 +87,24 @@ Bytes Workspace::Read(const std::string& name) const {
 
 bool Workspace::Run(const std::string& command) const {
     return std::system(("cd '" + dir_.string() + "' && ( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<Bytes> DcxPageBytes(const Bytes& file) {
+    std::vector<uint32_t> starts;
+    for (size_t at = 4; at + 4 <= file.size() && starts.size() < 1023; at += 4) {
+        const uint32_t offset = LoadLe32(&file[at]);
+        if (offset == 0) break;
+        starts.push_back(offset);
+    }
+    std::vector<Bytes> pages;
+    for (uint32_t start : starts) {
+        uint32_t end = static_cast<uint32_t>(file.size());
+        for (uint32_t other : starts) {
+            if (other > start && other < end) end = other;
+        }
+        pages.emplace_back(file.begin() + std::min<size_t>(start, file.size()), file.begin() + std::max(start, end));
+    }
+    return pages;
 }
 
 std::optional<Picture> ReadWith(Tool tool, const Workspace& work, const std::string& name, int pageIndex) {

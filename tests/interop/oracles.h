@@ -7,12 +7,23 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picture.h"
 
 namespace interop {
 
 enum class Tool { ImageMagick, GraphicsMagick, Netpbm, Pillow };
+
+// Short names for the tables of cases.
+inline constexpr Tool IM = Tool::ImageMagick;
+inline constexpr Tool GM = Tool::GraphicsMagick;
+inline constexpr Tool NB = Tool::Netpbm;
+inline constexpr Tool PIL = Tool::Pillow;
+
+// The pages of a DCX file, each from its offset to the next higher one or
+// the end of the file, found through the directory.
+std::vector<Bytes> DcxPageBytes(const Bytes& file);
 
 const char* ToolName(Tool tool);
 bool Installed(Tool tool);

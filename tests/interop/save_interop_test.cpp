@@ -15,10 +15,6 @@
 namespace interop {
 namespace {
 
-constexpr Tool IM = Tool::ImageMagick;
-constexpr Tool GM = Tool::GraphicsMagick;
-constexpr Tool NB = Tool::Netpbm;
-constexpr Tool PIL = Tool::Pillow;
 
 struct SavedCase {
     const char* name;
@@ -120,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Interop, SavedPages, ::testing::ValuesIn(SavedCases),
 struct DcxPages {
     std::vector<save_host::SourceImage> images;
     Bytes file;
-    std::vector<Bytes> pages; // each page's bytes, found through the directory
+    std::vector<Bytes> pages;
 };
 
 DcxPages AppendPages(Bytes existing = {}) {
@@ -142,14 +138,7 @@ DcxPages AppendPages(Bytes existing = {}) {
     out.file = memory_kernel::FileBytes("out.dcx");
     memory_kernel::Reset();
 
-    std::vector<uint32_t> starts;
-    for (size_t at = 4; at + 4 <= out.file.size() && LoadLe32(&out.file[at]) != 0; at += 4) {
-        starts.push_back(LoadLe32(&out.file[at]));
-    }
-    for (size_t k = 0; k < starts.size(); ++k) {
-        const uint32_t end = k + 1 < starts.size() ? starts[k + 1] : static_cast<uint32_t>(out.file.size());
-        out.pages.emplace_back(out.file.begin() + starts[k], out.file.begin() + end);
-    }
+    out.pages = DcxPageBytes(out.file);
     return out;
 }
 
