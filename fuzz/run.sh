@@ -8,8 +8,6 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake --preset fuzz >/dev/null
-# Only the targets: the module's shared library is not linked with the
-# sanitizer runtimes in this preset.
 cmake --build --preset fuzz -j"$(nproc)" --target fuzz_load fuzz_append make_seeds
 
 run=build/fuzz/run
