@@ -1,0 +1,228 @@
+// Takes arbitrary bytes as an existing file and adds a small page to it with
+// fltSave, faults injected into the file moves on request. Whatever the
+// outcome, no page that was in the file is lost: its bytes are still where
+// the directory points and it loads with the same palette. After a success
+// the new last page loads back exactly.
+//
+// The first 8 bytes steer the call; the rest is the existing file:
+//   0   mode: bits 0-1 depth (1, 4, 8, 24), bit 2 Page 2 (else Flags bit 0x4),
+//       bit 3 a white-then-black 1-bit palette, bit 4 ViewPerspective 2
+//   1   width - 1 (mod 12)     2   height - 1 (mod 6)     3   pixel seed
+//   4   fault: 1 short write, 2 failed seek, 3 short read, 4 refused block
+//   5   which call of that kind fails (from 0)
+//   6   bytes the faulted write or read still moves
+//   7   move buffers above 1024 x (1 + value mod 32) bytes are refused
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "filter/filter.h"
+#include "fuzz_check.h"
+#include "load_host.h"
+#include "memory_kernel.h"
+#include "save_host.h"
+
+namespace {
+
+namespace mk = memory_kernel;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t ControlBytes = 8;
+constexpr char FileName[] = "fuzz.dcx";
+constexpr size_t ProbedPages = 16; // old pages whose palette is compared
+constexpr uint32_t Magic = 0x3ADE68B1;
+
+uint32_t Le32(const Bytes& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
+}
+
+bool IsDcx(const Bytes& b) { return b.size() >= 4 && Le32(b, 0) == Magic; }
+
+// Page offsets listed in a DCX directory, as the readers take them: bytes
+// past the end of a short file read as zeros.
+std::vector<uint32_t> Slots(const Bytes& b) {
+    Bytes directory(b.begin(), b.begin() + std::min<size_t>(b.size(), 4100));
+    directory.resize(4100);
+    std::vector<uint32_t> out;
+    for (size_t at = 4; out.size() < 1023; at += 4) {
+        const uint32_t v = Le32(directory, at);
+        if (v == 0) break;
+        out.push_back(v);
+    }
+    return out;
+}
+
+// Where the pages of a file start: the directory's offsets, or 0 for a
+// non-empty file that is not a DCX file.
+std::vector<uint32_t> PageStarts(const Bytes& b) {
+    if (IsDcx(b)) return Slots(b);
+    if (b.empty()) return {};
+    return {0};
+}
+
+std::optional<int64_t> NoFault(const mk::Call&) { return std::nullopt; }
+
+// The small image to add, from the control bytes: noise rows and a noise
+// palette (black and white, either way round, at 1 bit).
+save_host::SourceImage MakeImage(const uint8_t* control) {
+    static constexpr int32_t Depths[] = {1, 4, 8, 24};
+    const int32_t depth = Depths[control[0] & 3];
+    save_host::SourceImage im = save_host::MakeImage(1 + control[1] % 12, 1 + control[2] % 6, depth);
+    im.XResolution = 96;
+    im.YResolution = 96;
+    im.ViewPerspective = (control[0] & 0x10) ? 2 : 0;
+    uint32_t state = control[3] * 2654435761u + 1;
+    auto next = [&] { return static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24); };
+    im.Palette.resize(256);
+    for (PaletteEntry& e : im.Palette) e = {next(), next(), next(), 0};
+    if (depth == 1) {
+        const bool whiteFirst = control[0] & 0x08;
+        im.Palette[0] = whiteFirst ? PaletteEntry{255, 255, 255, 0} : PaletteEntry{0, 0, 0, 0};
+        im.Palette[1] = whiteFirst ? PaletteEntry{0, 0, 0, 0} : PaletteEntry{255, 255, 255, 0};
+    }
+    for (uint8_t& v : im.Rows) v = next();
+    return im;
+}
+
+// The colour of pixel x of a row at `depth`, through `palette` below 24 bits.
+PaletteEntry Colour(const uint8_t* row, int32_t x, int32_t depth, const PaletteEntry* palette) {
+    switch (depth) {
+    case 1: return palette[(row[x / 8] >> (7 - x % 8)) & 1];
+    case 4: return palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 15];
+    case 8: return palette[row[x]];
+    default: return {row[3 * x + 2], row[3 * x + 1], row[3 * x], 0};
+    }
+}
+
+// What a page shows without being decoded: the load's status and palette.
+struct Probe {
+    int32_t status = 0;
+    std::vector<PaletteEntry> palette;
+};
+
+int32_t FLTAPI StopAtFirstRow(uintptr_t, BitmapDesc*, const uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) {
+    return 0;
+}
+
+// Loads a page into storage of its own and stops at the first row: enough to
+// see its header accepted and its palette built.
+Probe ProbePage(int32_t page) {
+    BitmapDesc bitmap{};
+    bitmap.BitsPerPixel = 24;
+    bitmap.Flags = BitmapStorageAllocated;
+    bitmap.Height = 1;
+    bitmap.BytesPerLine = 16;
+    LoadRequest request{};
+    request.FileName = FileName;
+    request.Bitmap = &bitmap;
+    request.LineCallback = StopAtFirstRow;
+    request.Page = page;
+    request.ReadBufferSize = 4096;
+    Probe out;
+    out.status = fltLoad(&request);
+    if (out.status == 0 && bitmap.ColorCount > 0) out.palette = mk::PaletteOf(bitmap.Palette);
+    FUZZ_CHECK(mk::OpenHandles() == 0 && mk::LiveBlocks() == 0);
+    return out;
+}
+
+bool SamePalette(const std::vector<PaletteEntry>& a, const std::vector<PaletteEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PaletteEntry& x, const PaletteEntry& y) {
+        return x.Blue == y.Blue && x.Green == y.Green && x.Red == y.Red && x.Reserved == y.Reserved;
+    });
+}
+
+void CheckNewPageLoads(const save_host::SourceImage& im, int32_t page) {
+    load_host::LoadOptions options;
+    options.Page = page;
+    const load_host::LoadedPage got = load_host::LoadPage(FileName, options);
+    FUZZ_CHECK(mk::OpenHandles() == 0 && mk::LiveBlocks() == 0);
+    FUZZ_CHECK(got.Status == StatusSuccess);
+    FUZZ_CHECK(got.Bitmap.Width == im.Width && got.Bitmap.Height == im.Height);
+    FUZZ_CHECK(got.Bitmap.BitsPerPixel == im.BitsPerPixel);
+    FUZZ_CHECK(got.Rows == im.Height);
+    for (int32_t y = 0; y < im.Height; ++y) {
+        // The first row requested becomes the top line of the page.
+        const int32_t from = im.ViewPerspective == 2 ? im.Height - 1 - y : y;
+        const uint8_t* want = im.Rows.data() + size_t(from) * size_t(im.BytesPerLine);
+        for (int32_t x = 0; x < im.Width; ++x) {
+            const PaletteEntry a = Colour(got.Row(y), x, im.BitsPerPixel, got.Palette.data());
+            const PaletteEntry e = Colour(want, x, im.BitsPerPixel, im.Palette.data());
+            FUZZ_CHECK(a.Red == e.Red && a.Green == e.Green && a.Blue == e.Blue);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < ControlBytes) return 0;
+    const uint8_t* control = data;
+    const Bytes old(data + ControlBytes, data + size);
+    mk::Reset();
+    mk::PutFile(FileName, old);
+
+    // What the old pages look like before the insertion.
+    const std::vector<uint32_t> oldStarts = PageStarts(old);
+    std::vector<Probe> before;
+    for (size_t k = 0; k < std::min(oldStarts.size(), ProbedPages); ++k) before.push_back(ProbePage(int32_t(k + 1)));
+
+    save_host::SaveHost host;
+    host.Image = MakeImage(control);
+    const int64_t moveLimit = 1024 * (1 + control[7] % 32);
+    mk::SetFault([moveLimit](const mk::Call& c) -> std::optional<int64_t> {
+        if (c.op == mk::Op::Alloc && c.value > moveLimit && c.value <= 32768 && c.value != 4100) return 0;
+        return std::nullopt;
+    });
+    switch (control[4] % 5) {
+    case 1: mk::AddFault(mk::FailNth(mk::Op::Write, control[5], control[6])); break;
+    case 2: mk::AddFault(mk::FailNth(mk::Op::Seek, control[5])); break;
+    case 3: mk::AddFault(mk::FailNth(mk::Op::Read, control[5], control[6])); break;
+    case 4: mk::AddFault(mk::FailNth(mk::Op::Alloc, control[5])); break;
+    default: break;
+    }
+    // Page 2, or bit 0x4 with page 0: both add the page at the end.
+    const bool byPage = control[0] & 0x04;
+    const int32_t status =
+        save_host::SavePage(host, FileName, host.Image.BitsPerPixel, byPage ? 2 : 0, byPage ? 0 : SaveAsDcxPage);
+    mk::SetFault(NoFault);
+
+    FUZZ_CHECK(host.Count(save_host::Callback::PrepareBitmap) == 1);
+    FUZZ_CHECK(host.Count(save_host::Callback::ReleaseBitmap) == 1);
+    FUZZ_CHECK(mk::OpenHandles() == 0 && mk::LiveBlocks() == 0);
+    FUZZ_CHECK(status == StatusSuccess || status == StatusNoMemory || status == StatusSeekFailed ||
+               status == StatusWriteFailed || status == StatusReadFailed);
+    const Bytes now = mk::FileBytes(FileName);
+    if (oldStarts.size() == 1023) FUZZ_CHECK(status == StatusWriteFailed && now == old);
+
+    // No page lost: each old page's bytes, to the old end of the file, stand
+    // where the directory now points (moved up or not), and it loads with the
+    // same palette.
+    const std::vector<uint32_t> nowStarts = PageStarts(now);
+    FUZZ_CHECK(nowStarts.size() >= oldStarts.size());
+    for (size_t k = 0; k < oldStarts.size(); ++k) {
+        if (oldStarts[k] >= old.size()) continue;
+        const size_t length = old.size() - oldStarts[k];
+        FUZZ_CHECK(nowStarts[k] <= now.size() && now.size() - nowStarts[k] >= length);
+        FUZZ_CHECK(std::memcmp(now.data() + nowStarts[k], old.data() + oldStarts[k], length) == 0);
+    }
+    for (size_t k = 0; k < before.size(); ++k) {
+        if (before[k].status != 0) continue;
+        const Probe after = ProbePage(int32_t(k + 1));
+        FUZZ_CHECK(after.status == before[k].status);
+        FUZZ_CHECK(SamePalette(after.palette, before[k].palette));
+    }
+    if (status == StatusSuccess) {
+        FUZZ_CHECK(IsDcx(now) && nowStarts.size() == oldStarts.size() + 1);
+        // An old offset that pointed past the end of the file can now fall
+        // inside the new page and end it early for the readers (an 8-bit page
+        // then misses its palette); the page is only judged where it runs to
+        // the end of the file.
+        const uint32_t newStart = nowStarts.back();
+        if (std::none_of(nowStarts.begin(), nowStarts.end(), [&](uint32_t v) { return v > newStart; })) {
+            CheckNewPageLoads(host.Image, static_cast<int32_t>(nowStarts.size()));
+        }
+    }
+    mk::Reset();
+    return 0;
+}

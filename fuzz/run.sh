@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz preset, clang) and runs each for a
+# bounded time from its seed corpus and the recorded crashers. A finding fails
+# the run and is left in build/fuzz/run/findings-<target>/.
+#   fuzz/run.sh [seconds per target, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" --target fuzz_load fuzz_append make_seeds
+
+run=build/fuzz/run
+for target in load append; do
+    corpus=$run/corpus-$target
+    findings=$run/findings-$target
+    rm -rf "$findings"
+    mkdir -p "$corpus" "$findings"
+    build/fuzz/fuzz/make_seeds "$target" "$corpus"
+    find "fuzz/crashers/$target" -type f ! -name '.*' -exec cp {} "$corpus/" \;
+    echo "== fuzz_$target for ${seconds}s"
+    if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" 2>"$run/fuzz_$target.log"; then
+        tail -n 60 "$run/fuzz_$target.log"
+        echo "FUZZ FINDING in fuzz_$target:" >&2
+        ls -l "$findings" >&2
+        echo "Add the input to fuzz/crashers/$target/ as a regression and fix the fault." >&2
+        exit 1
+    fi
+    tail -n 12 "$run/fuzz_$target.log"
+done
