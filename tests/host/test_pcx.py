@@ -188,6 +188,15 @@ class Save(PcxTestCase):
                 self.pcx("convert", "out.pcx", "back.png")
                 self.assertEqual(im.read_png(self.read("back.png"))[0], picture)
 
+    def test_two_colours_with_a_component_of_one_skip_one_bit(self):
+        # A 2-colour map reads a component of 1 back as 255, so 1 bit would not hold them.
+        picture = [[(0, 0, 0), (1, 2, 3)] * 4] * 3
+        self.write("ones.png", im.make_png(picture))
+        self.pcx("convert", "ones.png", "out.pcx")
+        self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], 4)
+        self.pcx("convert", "out.pcx", "back.png")
+        self.assertEqual(im.read_png(self.read("back.png"))[0], picture)
+
     def test_every_depth_that_holds_the_colours(self):
         picture = picture_of(2, 17, 5)
         self.write("in.png", im.make_png(picture))
