@@ -1,0 +1,36 @@
+# What cmake --install puts in place: the pcx tool, the module and the
+# stand-in kernel, the host interface headers, a CMake package
+# (find_package(pcxfilter)) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(PCXFILTER_INCLUDE_SUBDIR pcxfilter)
+set(PCXFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pcxfilter)
+
+install(TARGETS quarvexk pcxfilter EXPORT pcxfilterTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR})
+if(TARGET pcx)
+    install(TARGETS pcx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Headers keep their folders, so "filter/filter.h" includes alike in the
+# source tree and installed.
+install(FILES filter/filter.h filter/kernel.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR}/filter)
+install(FILES kernel/quarvexk.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR}/kernel)
+
+install(EXPORT pcxfilterTargets NAMESPACE pcxfilter:: DESTINATION ${PCXFILTER_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/pcxfilterConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfig.cmake
+    INSTALL_DESTINATION ${PCXFILTER_CMAKE_DIR}
+    PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfigVersion.cmake
+    DESTINATION ${PCXFILTER_CMAKE_DIR})
+
+# Relative to the .pc file, so that an install into any prefix finds itself.
+file(RELATIVE_PATH PCXFILTER_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/pcxfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

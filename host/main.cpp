@@ -1,0 +1,83 @@
+// pcx: the command-line host of the PCX/DCX filter module.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "host/batch.h"
+#include "host/command_support.h"
+#include "host/commands.h"
+#include "host/interrupt_cleanup.h"
+
+namespace {
+
+using Runner = ExitCode (*)(const CommandContext&);
+
+struct CommandEntry {
+    std::string_view Name;
+    Runner Run;
+};
+
+constexpr CommandEntry Commands[] = {
+    {"info", RunInfo}, {"pages", RunPages}, {"convert", RunConvert}, {"extract", RunExtract}, {"append", RunAppend},
+};
+
+ExitCode Main(int argc, char** argv) {
+    CommandContext context;
+    int at = 1;
+    // Options before the command: --module, --help, --version.
+    while (at < argc && argv[at][0] == '-') {
+        const std::string_view word = argv[at];
+        if (word == "--help" || word == "-h") return PrintHelp("");
+        if (word == "--version") {
+            std::puts("pcx " PCX_VERSION);
+            return ExitCode::Success;
+        }
+        if (word == "--module" && at + 1 < argc) {
+            context.Module = argv[at + 1];
+            at += 2;
+        } else if (word.rfind("--module=", 0) == 0) {
+            context.Module = std::string(word.substr(9));
+            ++at;
+        } else {
+            FailUsage("unknown option " + std::string(word) + " (see pcx --help)");
+        }
+    }
+    if (at >= argc) {
+        std::fputs(HelpText(""), stderr);
+        return ExitCode::Usage;
+    }
+    const std::string_view name = argv[at];
+    if (name == "help") return PrintHelp(at + 1 < argc ? argv[at + 1] : "");
+    for (const CommandEntry& command : Commands) {
+        if (command.Name == name) {
+            context.Words = {argv + at + 1, static_cast<size_t>(argc - at - 1)};
+            return command.Run(context);
+        }
+    }
+    FailUsage("unknown command '" + std::string(name) + "' (see pcx --help)");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    StartInterruptCleanup();
+    ExitCode code;
+    try {
+        code = Main(argc, argv);
+    } catch (const ToolError& error) {
+        ReportError(error.what());
+        code = error.Code();
+    } catch (const std::bad_alloc&) {
+        ReportError("out of memory");
+        code = ExitCode::Internal;
+    } catch (const std::exception& error) {
+        ReportError(error.what());
+        code = ExitCode::Internal;
+    }
+    if (std::fflush(stdout) != 0 && code == ExitCode::Success) {
+        ReportError(std::string("cannot write the output: ") + std::strerror(errno));
+        code = ExitCode::BadOutput;
+    }
+    return static_cast<int>(code);
+}
