@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "filter/kernel.h"
 #include "format/pcx_header.h"
 #include "memory_kernel.h"
+#include "read/rle_decode.h"
 
 namespace {
 
@@ -147,12 +149,39 @@ const Bytes& Fax() {
     return file;
 }
 
+// The decoder alone over every plane line of the photo-like page: what
+// fltLoad costs beyond reading, merging and the host's row copy.
+void BM_DecodePhotoLines(benchmark::State& state) {
+    memory_kernel::Reset();
+    memory_kernel::PutFile("page", Photo());
+    Bytes buffer(ReadBufferSize), line(Width);
+    for (auto _ : state) {
+        const int32_t file = HostOpenFile("page", HostOpenForLoad, HostModeRead);
+        HostSeekFile(file, PcxHeaderSize, HostSeekStart);
+        RleReadState reading = StartReading(buffer.data(), ReadBufferSize);
+        for (int i = 0; i < 3 * Height; ++i) RleDecodeLine(line.data(), file, Width, &reading);
+        benchmark::DoNotOptimize(line.data());
+        HostCloseFile(file);
+        memory_kernel::ClearLog();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * Width * Height);
+}
+
 void BM_LoadPhoto24(benchmark::State& state) { LoadPage(state, Photo(), 24); }
 void BM_MemcpyPhoto24(benchmark::State& state) { CopyPixels(state, 24); }
 void BM_LoadFax1(benchmark::State& state) { LoadPage(state, Fax(), 1); }
+Bytes RawPhoto() {
+    Bytes file = PageHeader(3, 8, Width, nullptr);
+    file[2] = 0;
+    file.resize(file.size() + size_t{3} * Width * Height, 0x33);
+    return file;
+}
+void BM_LoadRaw24(benchmark::State& state) { static const Bytes f = RawPhoto(); LoadPage(state, f, 24); }
+BENCHMARK(BM_LoadRaw24)->Unit(benchmark::kMillisecond);
 void BM_MemcpyFax1(benchmark::State& state) { CopyPixels(state, 1); }
 
 BENCHMARK(BM_LoadPhoto24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePhotoLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPhoto24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFax1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFax1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/kernel.h"
 
 namespace {
@@ -83,6 +87,136 @@ void DecodeBulk(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* pro
     *produced = done;
 }
 
+// Bit i set when byte i of the 64 at `in` has both top bits set.
+uint64_t FlaggedBytes(const uint8_t* in) {
+#if defined(__SSE2__)
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+        // Doubling each byte moves bit 6 onto bit 7 without crossing bytes.
+        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))));
+        mask |= uint64_t{bits} << (16 * k);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= uint64_t{IsCountByte(in[i])} << i;
+    return mask;
+#endif
+}
+
+// Which flagged bytes of a block are count bytes. A flagged byte right after
+// a count byte is its value, so in each stretch of flagged bytes the counts
+// sit at every other place from the stretch's first byte. `valueFirst` (0 or
+// 1) says byte 0 is the value of a count that ended the previous block.
+uint64_t CountBytesOfBlock(uint64_t flagged, uint64_t valueFirst) {
+    constexpr uint64_t Even = 0x5555555555555555ull;
+    const uint64_t m = flagged & ~valueFirst;
+    const uint64_t starts = m & ~(m << 1);
+    // Adding a stretch's lowest bit carries through it and clears it: this
+    // picks out the stretches that start at an even place.
+    const uint64_t evenStretches = m & ~(m + (starts & Even));
+    return m & (evenStretches ^ ~Even);
+}
+
+// Copies 16 bytes at a time: stores up to 15 bytes past `count`, and 16
+// when it is 0.
+void CopyWide(uint8_t* out, const uint8_t* in, uint32_t count) {
+    uint32_t k = 0;
+    do {
+        std::memcpy(out + k, in + k, 16);
+        k += 16;
+    } while (k < count);
+}
+
+// The same for `count` copies of the byte that `run` holds eight times.
+void FillWide(uint8_t* out, uint64_t run, uint32_t count) {
+    uint32_t k = 0;
+    do {
+        std::memcpy(out + k, &run, 8);
+        std::memcpy(out + k + 8, &run, 8);
+        k += 16;
+    } while (k < count);
+}
+
+// What the block loop may touch: a block of 64 bytes, the value byte after
+// it, and 16-byte loads of literals that start inside it; stores of up to 16
+// bytes past what it produces.
+constexpr uint32_t BlockBytes = 64;
+constexpr uint32_t BlockInput = BlockBytes + 16;
+constexpr uint32_t WideSlack = 16;
+constexpr uint32_t ShortToken = 16; // literals and runs below this take one store each
+
+struct BlockCursor {
+    const uint8_t* In;
+    uint8_t* Line;
+    uint32_t Next;  // start of the first token not yet produced
+    uint32_t Done;  // bytes of the line produced
+    uint32_t Limit; // Done may not pass this: the line's end less WideSlack
+};
+
+// Produces the literals and runs that end at the count bytes in `counts`, in
+// order. Returns false, leaving the cursor before the token, at the first
+// that would pass the limit.
+bool DecodeBlockTokens(BlockCursor* c, uint32_t block, uint64_t counts) {
+    // Up to here a short literal span and a short run always fit.
+    const uint32_t roomy = c->Limit - 2 * ShortToken;
+    uint32_t next = c->Next;
+    uint32_t done = c->Done;
+    bool fits = true;
+    while (counts != 0) {
+        const uint32_t at = block + static_cast<uint32_t>(std::countr_zero(counts));
+        counts &= counts - 1;
+        const uint32_t literals = at - next;
+        const uint32_t count = c->In[at] & CountMask;
+        const uint64_t run = 0x0101010101010101ull * c->In[at + 1];
+        if (literals < ShortToken && count < ShortToken && done <= roomy) {
+            // The common case, without a loop whose end the branch predictor would miss.
+            std::memcpy(c->Line + done, c->In + next, 16);
+            std::memcpy(c->Line + done + literals, &run, 8);
+            std::memcpy(c->Line + done + literals + 8, &run, 8);
+        } else if (done + literals + count <= c->Limit) {
+            CopyWide(c->Line + done, c->In + next, literals);
+            FillWide(c->Line + done + literals, run, count);
+        } else {
+            fits = false;
+            break;
+        }
+        done += literals + count;
+        next = at + 2;
+    }
+    c->Next = next;
+    c->Done = done;
+    return fits;
+}
+
+// Decodes whole tokens a block of input at a time. The count bytes of each
+// block are found at once, so the loop over them does not wait on one token
+// to learn where the next starts. Stops short of the line's end and the
+// buffer's end, with Position at a token's start.
+void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
+    if (size < WideSlack + 2 * ShortToken) return;
+    BlockCursor c{state->Buffer, line, state->Position, *produced, size - WideSlack};
+    uint64_t valueFirst = 0;
+    for (uint32_t block = c.Next; block + BlockInput <= state->FillLength; block += BlockBytes) {
+        const uint64_t counts = CountBytesOfBlock(FlaggedBytes(c.In + block), valueFirst);
+        valueFirst = counts >> 63;
+        if (!DecodeBlockTokens(&c, block, counts)) break;
+        // Literals after the block's last run; the next block starts past
+        // them, or inside the last run when its value byte is there.
+        const uint32_t end = block + BlockBytes;
+        if (c.Next < end) {
+            const uint32_t literals = end - c.Next;
+            if (c.Done + literals > c.Limit) break;
+            CopyWide(c.Line + c.Done, c.In + c.Next, literals);
+            c.Done += literals;
+            c.Next = end;
+        }
+    }
+    state->Position = c.Next;
+    *produced = c.Done;
+}
+
 uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // The data ended after `done` bytes: the rest of the line reads as 0.
@@ -112,6 +246,7 @@ int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState*
 
     while (done < size) {
         if (state->Position >= state->FillLength && !RefillReadBuffer(file, state)) return EndShort(line, done, size);
+        DecodeBlocks(state, line, size, &done);
         DecodeBulk(state, line, size, &done);
         if (done == size || state->Position == state->FillLength) continue;
         const uint8_t* in = state->Buffer + state->Position;
