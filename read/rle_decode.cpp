@@ -90,14 +90,12 @@ void DecodeBulk(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* pro
 // Bit i set when byte i of the 64 at `in` has both top bits set.
 uint64_t FlaggedBytes(const uint8_t* in) {
 #if defined(__SSE2__)
-    uint64_t mask = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
-        // Doubling each byte moves bit 6 onto bit 7 without crossing bytes.
-        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))));
-        mask |= uint64_t{bits} << (16 * k);
-    }
-    return mask;
+    // Doubling each byte moves bit 6 onto bit 7 without crossing bytes.
+    auto flagged16 = [](const uint8_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))))};
+    };
+    return flagged16(in) | flagged16(in + 16) << 16 | flagged16(in + 32) << 32 | flagged16(in + 48) << 48;
 #else
     uint64_t mask = 0;
     for (int i = 0; i < 64; ++i) mask |= uint64_t{IsCountByte(in[i])} << i;
@@ -148,45 +146,43 @@ constexpr uint32_t WideSlack = 16;
 constexpr uint32_t ShortToken = 16; // literals and runs below this take one store each
 
 struct BlockCursor {
-    const uint8_t* In;
-    uint8_t* Line;
-    uint32_t Next;  // start of the first token not yet produced
-    uint32_t Done;  // bytes of the line produced
-    uint32_t Limit; // Done may not pass this: the line's end less WideSlack
+    const uint8_t* Next; // first byte of the first token not yet produced
+    uint8_t* Out;        // next byte of the line to produce
+    uint8_t* Limit;      // Out may not pass this: the line's end less WideSlack
 };
 
 // Produces the literals and runs that end at the count bytes in `counts`, in
 // order. Returns false, leaving the cursor before the token, at the first
 // that would pass the limit.
-bool DecodeBlockTokens(BlockCursor* c, uint32_t block, uint64_t counts) {
+bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block, uint64_t counts) {
     // Up to here a short literal span and a short run always fit.
-    const uint32_t roomy = c->Limit - 2 * ShortToken;
-    uint32_t next = c->Next;
-    uint32_t done = c->Done;
+    uint8_t* const roomy = c->Limit - 2 * ShortToken;
+    const uint8_t* next = c->Next;
+    uint8_t* out = c->Out;
     bool fits = true;
     while (counts != 0) {
-        const uint32_t at = block + static_cast<uint32_t>(std::countr_zero(counts));
+        const uint8_t* at = block + std::countr_zero(counts);
         counts &= counts - 1;
-        const uint32_t literals = at - next;
-        const uint32_t count = c->In[at] & CountMask;
-        const uint64_t run = 0x0101010101010101ull * c->In[at + 1];
-        if (literals < ShortToken && count < ShortToken && done <= roomy) {
+        const auto literals = static_cast<size_t>(at - next);
+        const size_t count = at[0] & CountMask;
+        const uint64_t run = 0x0101010101010101ull * at[1];
+        if (literals < ShortToken && count < ShortToken && out <= roomy) {
             // The common case, without a loop whose end the branch predictor would miss.
-            std::memcpy(c->Line + done, c->In + next, 16);
-            std::memcpy(c->Line + done + literals, &run, 8);
-            std::memcpy(c->Line + done + literals + 8, &run, 8);
-        } else if (done + literals + count <= c->Limit) {
-            CopyWide(c->Line + done, c->In + next, literals);
-            FillWide(c->Line + done + literals, run, count);
+            std::memcpy(out, next, 16);
+            std::memcpy(out + literals, &run, 8);
+            std::memcpy(out + literals + 8, &run, 8);
+        } else if (literals + count <= static_cast<size_t>(c->Limit - out)) {
+            CopyWide(out, next, static_cast<uint32_t>(literals));
+            FillWide(out + literals, run, static_cast<uint32_t>(count));
         } else {
             fits = false;
             break;
         }
-        done += literals + count;
+        out += literals + count;
         next = at + 2;
     }
     c->Next = next;
-    c->Done = done;
+    c->Out = out;
     return fits;
 }
 
@@ -195,26 +191,31 @@ bool DecodeBlockTokens(BlockCursor* c, uint32_t block, uint64_t counts) {
 // to learn where the next starts. Stops short of the line's end and the
 // buffer's end, with Position at a token's start.
 void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
-    if (size < WideSlack + 2 * ShortToken) return;
-    BlockCursor c{state->Buffer, line, state->Position, *produced, size - WideSlack};
+    if (size < WideSlack + 2 * ShortToken || *produced > size - WideSlack) return;
+    if (state->Position + BlockInput > state->FillLength) return;
+    const uint8_t* const in = state->Buffer;
+    const uint8_t* const lastBlock = in + (state->FillLength - BlockInput);
+    BlockCursor c{in + state->Position, line + *produced, line + (size - WideSlack)};
     uint64_t valueFirst = 0;
-    for (uint32_t block = c.Next; block + BlockInput <= state->FillLength; block += BlockBytes) {
-        const uint64_t counts = CountBytesOfBlock(FlaggedBytes(c.In + block), valueFirst);
+    for (const uint8_t* block = c.Next; block <= lastBlock; block += BlockBytes) {
+        const uint64_t counts = CountBytesOfBlock(FlaggedBytes(block), valueFirst);
         valueFirst = counts >> 63;
         if (!DecodeBlockTokens(&c, block, counts)) break;
         // Literals after the block's last run; the next block starts past
         // them, or inside the last run when its value byte is there.
-        const uint32_t end = block + BlockBytes;
+        const uint8_t* const end = block + BlockBytes;
         if (c.Next < end) {
-            const uint32_t literals = end - c.Next;
-            if (c.Done + literals > c.Limit) break;
-            CopyWide(c.Line + c.Done, c.In + c.Next, literals);
-            c.Done += literals;
+            const auto literals = static_cast<size_t>(end - c.Next);
+            if (literals > static_cast<size_t>(c.Limit - c.Out)) break;
+            CopyWide(c.Out, c.Next, static_cast<uint32_t>(literals));
+            c.Out += literals;
             c.Next = end;
         }
+        // Stop before forming a pointer past the buffer.
+        if (static_cast<size_t>(lastBlock - block) < BlockBytes) break;
     }
-    state->Position = c.Next;
-    *produced = c.Done;
+    state->Position = static_cast<uint32_t>(c.Next - in);
+    *produced = static_cast<uint32_t>(c.Out - line);
 }
 
 uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
