@@ -13,13 +13,8 @@ namespace {
 
 constexpr uint8_t CountFlags = 0xC0;
 constexpr uint8_t CountMask = 0x3F;
-constexpr uint64_t HighBits = 0x8080808080808080ull;
 
 bool IsCountByte(uint8_t b) { return b >= CountFlags; }
-
-// Nonzero when any of the 8 bytes has both top bits set: bit 6 shifted onto
-// bit 7 stays inside its own byte.
-uint64_t CountBytesIn(uint64_t word) { return word & (word << 1) & HighBits; }
 
 // Copies literal bytes from `in` until a count byte or `limit`; returns how
 // many were copied.
@@ -38,53 +33,6 @@ void Fill(uint8_t* out, uint8_t value, uint32_t count) {
     } else {
         std::memset(out, value, count);
     }
-}
-
-// What one step of the bulk loop may touch: 8 bytes loaded plus the value
-// byte of a count byte found last among them; up to 7 literals and then the
-// longest run, 63 bytes, in whole 8-byte stores.
-constexpr uint32_t BulkInput = 9;
-constexpr uint32_t BulkOutput = 7 + 64;
-
-// Decodes whole tokens while the buffer and the line both have room for the
-// largest step. Works 8 bytes at a time and may store past the bytes it
-// produces, but only inside the line, where later bytes overwrite them.
-// Leaves the rest, near either end, to the byte-wise path.
-void DecodeBulk(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
-    // The word tricks below read byte order from the low end.
-    if constexpr (std::endian::native != std::endian::little) return;
-    const uint8_t* in = state->Buffer;
-    const uint32_t fill = state->FillLength;
-    uint32_t position = state->Position;
-    uint32_t done = *produced;
-    while (position + BulkInput <= fill && done + BulkOutput <= size) {
-        // Both loads depend only on the position, so they overlap; the value
-        // byte of a count byte at index i of `word` is byte i of `next`.
-        uint64_t word, next;
-        std::memcpy(&word, in + position, 8);
-        std::memcpy(&next, in + position + 1, 8);
-        std::memcpy(line + done, &word, 8);
-        const uint64_t counts = CountBytesIn(word);
-        if (counts == 0) {
-            position += 8;
-            done += 8;
-            continue;
-        }
-        // Little-endian: the lowest flagged byte is the first count byte.
-        const uint32_t shift = static_cast<uint32_t>(__builtin_ctzll(counts)) & ~7u;
-        const uint32_t literals = shift / 8;
-        const auto count = static_cast<uint32_t>(word >> shift) & CountMask;
-        const auto value = static_cast<uint8_t>(next >> shift);
-        position += literals + 2;
-        done += literals;
-        const uint64_t run = 0x0101010101010101ull * value;
-        std::memcpy(line + done, &run, 8);
-        for (uint32_t k = 8; k < count; k += 8) std::memcpy(line + done + k, &run, 8);
-        done += count;
-        state->RunValue = value;
-    }
-    state->Position = position;
-    *produced = done;
 }
 
 // Bit i set when byte i of the 64 at `in` has both top bits set.
@@ -248,7 +196,6 @@ int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState*
     while (done < size) {
         if (state->Position >= state->FillLength && !RefillReadBuffer(file, state)) return EndShort(line, done, size);
         DecodeBlocks(state, line, size, &done);
-        DecodeBulk(state, line, size, &done);
         if (done == size || state->Position == state->FillLength) continue;
         const uint8_t* in = state->Buffer + state->Position;
         const uint32_t literals = CopyLiterals(in, line + done, Smaller(state->FillLength - state->Position, size - done));
