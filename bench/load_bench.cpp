@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "filter/kernel.h"
 #include "format/pcx_header.h"
 #include "memory_kernel.h"
+#include "read/rle_decode.h"
 
 namespace {
 
@@ -28,11 +30,11 @@ void CodeLine(const uint8_t* line, size_t size, Bytes* out) {
     }
 }
 
-Bytes PageHeader(int planes, int bits, int planeBytes, const uint8_t* map6) {
+Bytes PageHeader(int planes, int bits, int planeBytes, const uint8_t* map6, bool coded = true) {
     PcxHeader h{};
     h.Manufacturer = PcxManufacturer;
     h.Version = 5;
-    h.Encoding = PcxEncodingRunLength;
+    h.Encoding = coded ? PcxEncodingRunLength : PcxEncodingNone;
     h.BitsPerPlane = static_cast<int8_t>(bits);
     h.XMax = Width - 1;
     h.YMax = Height - 1;
@@ -50,9 +52,10 @@ struct Lcg {
 };
 
 // Smooth gradients in each channel with a little sensor noise: few runs, a
-// quarter of the bytes above 0xBF and so coded as runs of one.
-Bytes PhotoPage() {
-    Bytes file = PageHeader(3, 8, Width, nullptr);
+// quarter of the bytes above 0xBF and so coded as runs of one. Stored
+// uncompressed, the same pixels cost fltLoad everything but the decoding.
+Bytes PhotoPage(bool coded) {
+    Bytes file = PageHeader(3, 8, Width, nullptr, coded);
     Bytes line(Width);
     Lcg noise;
     for (int y = 0; y < Height; ++y) {
@@ -62,7 +65,11 @@ Bytes PhotoPage() {
                 const int v = base + static_cast<int>(noise.Next() >> 29) - 4;
                 line[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
-            CodeLine(line.data(), line.size(), &file);
+            if (coded) {
+                CodeLine(line.data(), line.size(), &file);
+            } else {
+                file.insert(file.end(), line.begin(), line.end());
+            }
         }
     }
     return file;
@@ -138,7 +145,12 @@ void CopyPixels(benchmark::State& state, int32_t bitsPerPixel) {
 }
 
 const Bytes& Photo() {
-    static const Bytes file = PhotoPage();
+    static const Bytes file = PhotoPage(true);
+    return file;
+}
+
+const Bytes& UncompressedPhoto() {
+    static const Bytes file = PhotoPage(false);
     return file;
 }
 
@@ -147,12 +159,33 @@ const Bytes& Fax() {
     return file;
 }
 
+// The decoder alone over every plane line of the photo-like page: what
+// fltLoad costs beyond reading, merging and the host's row copy.
+void BM_DecodePhotoLines(benchmark::State& state) {
+    memory_kernel::Reset();
+    memory_kernel::PutFile("page", Photo());
+    Bytes buffer(ReadBufferSize), line(Width);
+    for (auto _ : state) {
+        const int32_t file = HostOpenFile("page", HostOpenForLoad, HostModeRead);
+        HostSeekFile(file, PcxHeaderSize, HostSeekStart);
+        RleReadState reading = StartReading(buffer.data(), ReadBufferSize);
+        for (int i = 0; i < 3 * Height; ++i) RleDecodeLine(line.data(), file, Width, &reading);
+        benchmark::DoNotOptimize(line.data());
+        HostCloseFile(file);
+        memory_kernel::ClearLog();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * Width * Height);
+}
+
 void BM_LoadPhoto24(benchmark::State& state) { LoadPage(state, Photo(), 24); }
 void BM_MemcpyPhoto24(benchmark::State& state) { CopyPixels(state, 24); }
+void BM_LoadUncompressedPhoto24(benchmark::State& state) { LoadPage(state, UncompressedPhoto(), 24); }
 void BM_LoadFax1(benchmark::State& state) { LoadPage(state, Fax(), 1); }
 void BM_MemcpyFax1(benchmark::State& state) { CopyPixels(state, 1); }
 
 BENCHMARK(BM_LoadPhoto24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePhotoLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadUncompressedPhoto24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPhoto24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFax1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFax1)->Unit(benchmark::kMillisecond);

@@ -3,19 +3,18 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/kernel.h"
 
 namespace {
 
 constexpr uint8_t CountFlags = 0xC0;
 constexpr uint8_t CountMask = 0x3F;
-constexpr uint64_t HighBits = 0x8080808080808080ull;
 
 bool IsCountByte(uint8_t b) { return b >= CountFlags; }
-
-// Nonzero when any of the 8 bytes has both top bits set: bit 6 shifted onto
-// bit 7 stays inside its own byte.
-uint64_t CountBytesIn(uint64_t word) { return word & (word << 1) & HighBits; }
 
 // Copies literal bytes from `in` until a count byte or `limit`; returns how
 // many were copied.
@@ -36,51 +35,135 @@ void Fill(uint8_t* out, uint8_t value, uint32_t count) {
     }
 }
 
-// What one step of the bulk loop may touch: 8 bytes loaded plus the value
-// byte of a count byte found last among them; up to 7 literals and then the
-// longest run, 63 bytes, in whole 8-byte stores.
-constexpr uint32_t BulkInput = 9;
-constexpr uint32_t BulkOutput = 7 + 64;
+// Bit i set when byte i of the 64 at `in` has both top bits set.
+uint64_t FlaggedBytes(const uint8_t* in) {
+#if defined(__SSE2__)
+    // Doubling each byte moves bit 6 onto bit 7 without crossing bytes.
+    auto flagged16 = [](const uint8_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))))};
+    };
+    return flagged16(in) | flagged16(in + 16) << 16 | flagged16(in + 32) << 32 | flagged16(in + 48) << 48;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= uint64_t{IsCountByte(in[i])} << i;
+    return mask;
+#endif
+}
 
-// Decodes whole tokens while the buffer and the line both have room for the
-// largest step. Works 8 bytes at a time and may store past the bytes it
-// produces, but only inside the line, where later bytes overwrite them.
-// Leaves the rest, near either end, to the byte-wise path.
-void DecodeBulk(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
-    // The word tricks below read byte order from the low end.
-    if constexpr (std::endian::native != std::endian::little) return;
-    const uint8_t* in = state->Buffer;
-    const uint32_t fill = state->FillLength;
-    uint32_t position = state->Position;
-    uint32_t done = *produced;
-    while (position + BulkInput <= fill && done + BulkOutput <= size) {
-        // Both loads depend only on the position, so they overlap; the value
-        // byte of a count byte at index i of `word` is byte i of `next`.
-        uint64_t word, next;
-        std::memcpy(&word, in + position, 8);
-        std::memcpy(&next, in + position + 1, 8);
-        std::memcpy(line + done, &word, 8);
-        const uint64_t counts = CountBytesIn(word);
-        if (counts == 0) {
-            position += 8;
-            done += 8;
-            continue;
+// Which flagged bytes of a block are count bytes. A flagged byte right after
+// a count byte is its value, so in each stretch of flagged bytes the counts
+// sit at every other place from the stretch's first byte. `valueFirst` (0 or
+// 1) says byte 0 is the value of a count that ended the previous block.
+uint64_t CountBytesOfBlock(uint64_t flagged, uint64_t valueFirst) {
+    constexpr uint64_t Even = 0x5555555555555555ull;
+    const uint64_t m = flagged & ~valueFirst;
+    const uint64_t starts = m & ~(m << 1);
+    // Adding a stretch's lowest bit carries through it and clears it: this
+    // picks out the stretches that start at an even place.
+    const uint64_t evenStretches = m & ~(m + (starts & Even));
+    return m & (evenStretches ^ ~Even);
+}
+
+// Copies 16 bytes at a time: stores up to 15 bytes past `count`, and 16
+// when it is 0.
+void CopyWide(uint8_t* out, const uint8_t* in, uint32_t count) {
+    uint32_t k = 0;
+    do {
+        std::memcpy(out + k, in + k, 16);
+        k += 16;
+    } while (k < count);
+}
+
+// The same for `count` copies of the byte that `run` holds eight times.
+void FillWide(uint8_t* out, uint64_t run, uint32_t count) {
+    uint32_t k = 0;
+    do {
+        std::memcpy(out + k, &run, 8);
+        std::memcpy(out + k + 8, &run, 8);
+        k += 16;
+    } while (k < count);
+}
+
+// What the block loop may touch: a block of 64 bytes, the value byte after
+// it, and 16-byte loads of literals that start inside it; stores of up to 16
+// bytes past what it produces.
+constexpr uint32_t BlockBytes = 64;
+constexpr uint32_t BlockInput = BlockBytes + 16;
+constexpr uint32_t WideSlack = 16;
+constexpr uint32_t ShortToken = 16; // literals and runs below this take one store each
+
+struct BlockCursor {
+    const uint8_t* Next; // first byte of the first token not yet produced
+    uint8_t* Out;        // next byte of the line to produce
+    uint8_t* Limit;      // Out may not pass this: the line's end less WideSlack
+};
+
+// Produces the literals and runs that end at the count bytes in `counts`, in
+// order. Returns false, leaving the cursor before the token, at the first
+// that would pass the limit.
+bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block, uint64_t counts) {
+    // Up to here a short literal span and a short run always fit.
+    uint8_t* const roomy = c->Limit - 2 * ShortToken;
+    const uint8_t* next = c->Next;
+    uint8_t* out = c->Out;
+    bool fits = true;
+    while (counts != 0) {
+        const uint8_t* at = block + std::countr_zero(counts);
+        counts &= counts - 1;
+        const auto literals = static_cast<size_t>(at - next);
+        const size_t count = at[0] & CountMask;
+        const uint64_t run = 0x0101010101010101ull * at[1];
+        if (literals < ShortToken && count < ShortToken && out <= roomy) {
+            // The common case, without a loop whose end the branch predictor would miss.
+            std::memcpy(out, next, 16);
+            std::memcpy(out + literals, &run, 8);
+            std::memcpy(out + literals + 8, &run, 8);
+        } else if (literals + count <= static_cast<size_t>(c->Limit - out)) {
+            CopyWide(out, next, static_cast<uint32_t>(literals));
+            FillWide(out + literals, run, static_cast<uint32_t>(count));
+        } else {
+            fits = false;
+            break;
         }
-        // Little-endian: the lowest flagged byte is the first count byte.
-        const uint32_t shift = static_cast<uint32_t>(__builtin_ctzll(counts)) & ~7u;
-        const uint32_t literals = shift / 8;
-        const auto count = static_cast<uint32_t>(word >> shift) & CountMask;
-        const auto value = static_cast<uint8_t>(next >> shift);
-        position += literals + 2;
-        done += literals;
-        const uint64_t run = 0x0101010101010101ull * value;
-        std::memcpy(line + done, &run, 8);
-        for (uint32_t k = 8; k < count; k += 8) std::memcpy(line + done + k, &run, 8);
-        done += count;
-        state->RunValue = value;
+        out += literals + count;
+        next = at + 2;
     }
-    state->Position = position;
-    *produced = done;
+    c->Next = next;
+    c->Out = out;
+    return fits;
+}
+
+// Decodes whole tokens a block of input at a time. The count bytes of each
+// block are found at once, so the loop over them does not wait on one token
+// to learn where the next starts. Stops short of the line's end and the
+// buffer's end, with Position at a token's start.
+void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
+    if (size < WideSlack + 2 * ShortToken || *produced > size - WideSlack) return;
+    if (state->Position + BlockInput > state->FillLength) return;
+    const uint8_t* const in = state->Buffer;
+    const uint8_t* const lastBlock = in + (state->FillLength - BlockInput);
+    BlockCursor c{in + state->Position, line + *produced, line + (size - WideSlack)};
+    uint64_t valueFirst = 0;
+    for (const uint8_t* block = c.Next; block <= lastBlock; block += BlockBytes) {
+        const uint64_t counts = CountBytesOfBlock(FlaggedBytes(block), valueFirst);
+        valueFirst = counts >> 63;
+        if (!DecodeBlockTokens(&c, block, counts)) break;
+        // Literals after the block's last run; the next block starts past
+        // them, or inside the last run when its value byte is there.
+        const uint8_t* const end = block + BlockBytes;
+        if (c.Next < end) {
+            const auto literals = static_cast<size_t>(end - c.Next);
+            if (literals > static_cast<size_t>(c.Limit - c.Out)) break;
+            CopyWide(c.Out, c.Next, static_cast<uint32_t>(literals));
+            c.Out += literals;
+            c.Next = end;
+        }
+        // Stop before forming a pointer past the buffer.
+        if (static_cast<size_t>(lastBlock - block) < BlockBytes) break;
+    }
+    state->Position = static_cast<uint32_t>(c.Next - in);
+    *produced = static_cast<uint32_t>(c.Out - line);
 }
 
 uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -112,7 +195,7 @@ int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState*
 
     while (done < size) {
         if (state->Position >= state->FillLength && !RefillReadBuffer(file, state)) return EndShort(line, done, size);
-        DecodeBulk(state, line, size, &done);
+        DecodeBlocks(state, line, size, &done);
         if (done == size || state->Position == state->FillLength) continue;
         const uint8_t* in = state->Buffer + state->Position;
         const uint32_t literals = CopyLiterals(in, line + done, Smaller(state->FillLength - state->Position, size - done));

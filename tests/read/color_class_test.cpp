@@ -217,6 +217,22 @@ TEST(MergePlaneLine, Examples) {
     }
 }
 
+// Lengths on both sides of the widths the interleave works in, so that whole
+// blocks and the bytes after them are both covered.
+TEST(InterleaveThreePlanes, EveryLengthUpTo50) {
+    for (uint32_t n = 0; n <= 50; ++n) {
+        Bytes planes(3 * n + 5);
+        for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 37 + 11);
+        Bytes row(3 * n + 16, 0xEE);
+        InterleaveThreePlanes(planes.data(), n, row.data());
+        Bytes expected(row.size(), 0xEE);
+        for (uint32_t j = 0; j < n; ++j) {
+            for (uint32_t k = 0; k < 3; ++k) expected[3 * j + k] = planes[k * n + j];
+        }
+        EXPECT_EQ(row, expected) << n << " bytes per plane";
+    }
+}
+
 TEST(ExpandTwoBitPixels, InPlace) {
     Bytes row{0xE4, 0x1B, 0, 0};
     ExpandTwoBitPixels(row.data(), 2, row.data());

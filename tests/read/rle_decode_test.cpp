@@ -167,23 +167,29 @@ struct Reference {
     }
 };
 
-// Random streams, streams of long literal spans and long runs, and streams
-// dense in count bytes, through random buffer sizes (1 included), random
-// short reads and random line lengths (0 included).
+// Random streams, streams mostly of literals, of count bytes only, of long
+// literal spans and of long runs, through random buffer sizes (1 included),
+// random short reads and random line lengths (0 included); every fourth
+// round with long lines and a large buffer, where the decoder takes whole
+// blocks of input at a time.
 TEST(RleDecodeLine, MatchesTheByteAtATimeDecoder) {
+    using Source = uint8_t (*)(uint32_t r);
+    const Source kinds[] = {
+        [](uint32_t r) { return static_cast<uint8_t>(r); },
+        [](uint32_t r) { return static_cast<uint8_t>(r % 4 == 0 ? 0xC0 | (r >> 8) : r % 0xC0); },
+        [](uint32_t r) { return static_cast<uint8_t>(0xC0 + r % 64); },
+        [](uint32_t r) { return static_cast<uint8_t>(r % 90 == 0 ? 0xC0 | (r >> 8) : r % 0xC0); },
+        [](uint32_t r) { return static_cast<uint8_t>(r % 2 == 0 ? 0xD0 | (r >> 8) : r % 0xC0); },
+    };
     std::mt19937 rng(20240607);
     for (int round = 0; round < 400; ++round) {
-        Bytes data(rng() % 3000);
-        const int kind = round % 3;
-        for (auto& b : data) {
-            const uint32_t r = rng();
-            const uint32_t mostlyLiteral = r % 4 == 0 ? 0xC0 | (r >> 8) : r % 0xC0;
-            const uint32_t onlyCounts = 0xC0 + r % 64;
-            b = static_cast<uint8_t>(kind == 0 ? r : kind == 1 ? mostlyLiteral : onlyCounts);
-        }
-        const uint32_t bufferSize = round % 7 == 0 ? 1 : 1 + rng() % 700;
+        const bool large = round % 4 == 3;
+        Bytes data(rng() % (large ? 20000 : 3000));
+        const Source source = kinds[round % std::size(kinds)];
+        for (auto& b : data) b = source(rng());
+        const uint32_t bufferSize = round % 7 == 0 ? 1 : 1 + rng() % (large ? 9000 : 700);
         std::vector<int32_t> lengths(40);
-        for (auto& l : lengths) l = static_cast<int32_t>(rng() % 11 == 0 ? 0 : rng() % 600);
+        for (auto& l : lengths) l = static_cast<int32_t>(rng() % 11 == 0 ? 0 : rng() % (large ? 5000 : 600));
         std::vector<int64_t> shortReads(64);
         for (auto& s : shortReads) s = rng() % 5 == 0 ? static_cast<int64_t>(rng() % (bufferSize + 1)) : -2;
         auto shorten = [&](const memory_kernel::Call& c) -> std::optional<int64_t> {
