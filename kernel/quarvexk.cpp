@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <new>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +62,11 @@ constexpr int32_t GatheredHandles = 4096;
 // follow the system's file position and the file's size as long as `placed`
 // is set; gathered bytes belong at `position` and after.
 struct WriteHandle {
-    uint8_t* gathered = nullptr; // GatherBytes, from the first gathered write
-    uint32_t used = 0;
-    bool placed = false;
-    int64_t position = 0;
-    int64_t end = 0;
+    uint8_t* gathered; // GatherBytes, from the first gathered write
+    uint32_t used;
+    bool placed;
+    int64_t position;
+    int64_t end;
 };
 
 // Each handle is used by one thread at a time, and a number comes back from
@@ -106,6 +105,12 @@ int32_t ReadAll(int32_t file, void* buffer, uint32_t count) {
         done += static_cast<uint32_t>(n);
     }
     return static_cast<int32_t>(done);
+}
+
+void DropWriteHandle(WriteHandle* handle) {
+    if (handle == nullptr) return;
+    std::free(handle->gathered);
+    std::free(handle);
 }
 
 // Learns where the handle stands, if the system can say.
@@ -183,11 +188,9 @@ int32_t FLTAPI HostOpenFile(const char* name, int32_t flags, int32_t mode) {
         // Without an entry the handle is simply written straight through.
         // An entry left by a number closed behind the kernel's back holds
         // nothing that belongs to this file.
-        WriteHandle* stale = writeHandles[fd].exchange(new (std::nothrow) WriteHandle, std::memory_order_relaxed);
-        if (stale != nullptr) {
-            std::free(stale->gathered);
-            delete stale;
-        }
+        // (C allocation keeps the kernel free of the C++ runtime.)
+        auto* handle = static_cast<WriteHandle*>(std::calloc(1, sizeof(WriteHandle)));
+        DropWriteHandle(writeHandles[fd].exchange(handle, std::memory_order_relaxed));
     }
     return fd;
 }
@@ -249,11 +252,8 @@ void FLTAPI HostCloseFile(int32_t file) {
     WriteHandle* handle = nullptr;
     if (file >= 0 && file < GatheredHandles) handle = writeHandles[file].exchange(nullptr, std::memory_order_relaxed);
     bool stored = true;
-    if (handle != nullptr) {
-        stored = Flush(file, handle);
-        std::free(handle->gathered);
-        delete handle;
-    }
+    if (handle != nullptr) stored = Flush(file, handle);
+    DropWriteHandle(handle);
     // The system may report only now that written bytes could not be stored.
     if (::close(file) != 0 && handle != nullptr && errno != EINTR) stored = false;
     if (!stored) closeLostBytes = true;
