@@ -178,17 +178,19 @@ int32_t FLTAPI HostOpenFile(const char* name, int32_t flags, int32_t mode) {
         fd = ::open(name, PosixOpenFlags(flags), PosixMode(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    struct stat st{};
-    const bool empty = ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0);
-    if ((flags & HostOpenTruncate) && !empty && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
+    if (flags & HostOpenTruncate) {
+        struct stat st{};
+        const bool empty = ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0);
+        if (!empty && ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return -1;
+        }
     }
     if ((flags & HostOpenReadWrite) && fd < GatheredHandles) {
-        // Without an entry the handle is simply written straight through.
-        // An entry left by a number closed behind the kernel's back holds
-        // nothing that belongs to this file.
-        // (C allocation keeps the kernel free of the C++ runtime.)
+        // Without an entry (no memory) the handle is written straight
+        // through. An entry left by a number closed behind the kernel's back
+        // holds nothing of this file's. C allocation keeps the kernel free of
+        // the C++ runtime.
         auto* handle = static_cast<WriteHandle*>(std::calloc(1, sizeof(WriteHandle)));
         DropWriteHandle(writeHandles[fd].exchange(handle, std::memory_order_relaxed));
     }
@@ -212,7 +214,6 @@ int32_t FLTAPI HostReadFile(int32_t file, void* buffer, uint32_t count) {
     }
     return ReadAll(file, buffer, count);
 }
-
 
 int32_t FLTAPI HostWriteFile(int32_t file, const void* buffer, uint32_t count) {
     if (count > INT32_MAX) count = INT32_MAX;
