@@ -19,6 +19,32 @@ constexpr uint32_t LongestRun = 63;
 // per run rather than per byte.
 constexpr uint32_t Block = 64;
 
+#if defined(__SSE2__)
+// Bytes k of p[0..63] unlike byte k + 1; reads p[0..64].
+inline uint64_t UnlikeNext(const uint8_t* p) {
+    uint64_t mask = 0;
+    for (uint32_t q = 0; q < Block; q += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
+        const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+        mask |= uint64_t{~same & 0xFFFFu} << q;
+    }
+    return mask;
+}
+
+// Bytes k of p[0..63] of 0xC0 or more.
+inline uint64_t PairOnly(const uint8_t* p) {
+    uint64_t mask = 0;
+    const __m128i below = _mm_set1_epi8(static_cast<char>(PairFlag - 1));
+    for (uint32_t q = 0; q < Block; q += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+        // Unsigned bytes above 0xBF: max(b, 0xBF) differs from 0xBF.
+        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(bytes, below), below);
+        mask |= uint64_t{~static_cast<uint32_t>(_mm_movemask_epi8(low)) & 0xFFFFu} << q;
+    }
+    return mask;
+}
+#else
 inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -29,18 +55,9 @@ inline uint64_t Load64(const uint8_t* p) {
 // are clear.
 inline uint64_t GatherTopBits(uint64_t flags) { return ((flags >> 7) * 0x0102040810204080u) >> 56; }
 
-// Bytes k of p[0..63] unlike byte k + 1; reads p[0..64].
 inline uint64_t UnlikeNext(const uint8_t* p) {
-    uint64_t mask = 0;
-#if defined(__SSE2__)
-    for (uint32_t q = 0; q < Block; q += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
-        const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
-        mask |= uint64_t{~same & 0xFFFFu} << q;
-    }
-#else
     constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+    uint64_t mask = 0;
     for (uint32_t q = 0; q < Block; q += 8) {
         const uint64_t differ = Load64(p + q) ^ Load64(p + q + 1);
         // Top bit of each byte set where that byte of `differ` is not zero;
@@ -48,30 +65,19 @@ inline uint64_t UnlikeNext(const uint8_t* p) {
         const uint64_t nonzero = (((differ & Low7) + Low7) | differ) & ~Low7;
         mask |= GatherTopBits(nonzero) << q;
     }
-#endif
     return mask;
 }
 
-// Bytes k of p[0..63] of 0xC0 or more.
 inline uint64_t PairOnly(const uint8_t* p) {
-    uint64_t mask = 0;
-#if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(static_cast<char>(PairFlag - 1));
-    for (uint32_t q = 0; q < Block; q += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
-        // Unsigned bytes above 0xBF: max(b, 0xBF) differs from 0xBF.
-        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(bytes, below), below);
-        mask |= uint64_t{~static_cast<uint32_t>(_mm_movemask_epi8(low)) & 0xFFFFu} << q;
-    }
-#else
     constexpr uint64_t Top = 0x8080808080808080u;
+    uint64_t mask = 0;
     for (uint32_t q = 0; q < Block; q += 8) {
         const uint64_t bytes = Load64(p + q);
         mask |= GatherTopBits(bytes & (bytes << 1) & Top) << q;
     }
-#endif
     return mask;
 }
+#endif
 
 // Where the coder stands in a line: the output so far, the first byte of the
 // run under way and the first literal not yet copied. Kept in locals of the
