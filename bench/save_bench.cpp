@@ -11,6 +11,7 @@
 #include "format/dcx_directory.h"
 #include "memory_kernel.h"
 #include "save_host.h"
+#include "write/plane_split.h"
 #include "write/rle_encode.h"
 
 namespace {
@@ -55,14 +56,19 @@ save_host::SaveHost FaxPage(int32_t width, int32_t height) {
 }
 
 void SavePageLoop(benchmark::State& state, save_host::SaveHost& host, int32_t depth) {
+    const int64_t bytes = int64_t{host.Image.Width} * depth / 8 * host.Image.Height;
     for (auto _ : state) {
         state.PauseTiming();
         memory_kernel::Reset();
+        // Room for the whole page, so that what gets measured is the saving
+        // and not the in-memory file growing.
+        memory_kernel::Bytes file;
+        file.reserve(static_cast<size_t>(2 * bytes + 65536));
+        memory_kernel::PutFile(Name, std::move(file));
         host.Calls.clear();
         state.ResumeTiming();
         if (save_host::SavePage(host, Name, depth) != StatusSuccess) state.SkipWithError("save failed");
     }
-    const int64_t bytes = int64_t{host.Image.Width} * depth / 8 * host.Image.Height;
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["ratio"] = double(memory_kernel::FileBytes(Name).size()) / double(bytes);
     memory_kernel::Reset();
@@ -100,22 +106,50 @@ BENCHMARK(BM_Save1BitFax)->Unit(benchmark::kMicrosecond);
 void BM_Memcpy1BitFax(benchmark::State& state) { CopyLoop(state, int64_t{FaxWidth} / 8 * FaxHeight); }
 BENCHMARK(BM_Memcpy1BitFax)->Unit(benchmark::kMicrosecond);
 
-// The coder alone over the photo's plane lines, without host or kernel.
+// The photo's plane lines, split beforehand, one after another.
+std::vector<uint8_t> PhotoPlaneLines(save_host::SaveHost host) {
+    const size_t planeLine = PhotoWidth;
+    std::vector<uint8_t> lines(planeLine * 3 * PhotoHeight);
+    for (int32_t y = 0; y < PhotoHeight; ++y) {
+        const uint8_t* row = save_host::Row(host.Image, y);
+        for (int p = 0; p < 3; ++p) {
+            uint8_t* line = lines.data() + (size_t(y) * 3 + size_t(p)) * planeLine;
+            for (int32_t x = 0; x < PhotoWidth; ++x) line[x] = row[3 * x + p];
+        }
+    }
+    return lines;
+}
+
+// The coder alone over the photo's plane lines, without host, kernel or split.
 void BM_CodePhotoPlaneLines(benchmark::State& state) {
+    const std::vector<uint8_t> lines = PhotoPlaneLines(PhotoPage(PhotoWidth, PhotoHeight));
+    std::vector<uint8_t> coded(RleWorstCaseBytes(PhotoWidth));
+    for (auto _ : state) {
+        for (size_t at = 0; at < lines.size(); at += PhotoWidth) {
+            benchmark::DoNotOptimize(RleCodeLine(lines.data() + at, PhotoWidth, coded.data()));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(lines.size()));
+}
+BENCHMARK(BM_CodePhotoPlaneLines)->Unit(benchmark::kMillisecond);
+
+// The split of the photo's rows into plane lines alone.
+void BM_SplitPhotoRows(benchmark::State& state) {
     save_host::SaveHost host = PhotoPage(PhotoWidth, PhotoHeight);
-    std::vector<uint8_t> plane(PhotoWidth + 1), coded(RleWorstCaseBytes(plane.size()));
+    std::vector<uint8_t> plane(PhotoWidth + 1);
+    const auto rowBytes = static_cast<uint32_t>(3 * PhotoWidth);
     for (auto _ : state) {
         for (int32_t y = 0; y < PhotoHeight; ++y) {
-            const uint8_t* row = save_host::Row(host.Image, y);
-            for (int p = 0; p < 3; ++p) {
-                for (int32_t x = 0; x < PhotoWidth; ++x) plane[x] = row[3 * x + p];
-                benchmark::DoNotOptimize(RleCodeLine(plane.data(), uint32_t(plane.size()), coded.data()));
+            for (int32_t p = 0; p < 3; ++p) {
+                SplitPlane(save_host::Row(host.Image, y), rowBytes, PhotoWidth, p, plane.data());
+                benchmark::DoNotOptimize(plane.data());
+                benchmark::ClobberMemory();
             }
         }
     }
     state.SetBytesProcessed(state.iterations() * int64_t{PhotoWidth} * 3 * PhotoHeight);
 }
-BENCHMARK(BM_CodePhotoPlaneLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitPhotoRows)->Unit(benchmark::kMillisecond);
 
 // A DCX file of `pages` small pages behind a full-size directory, as this
 // module writes them.

@@ -17,6 +17,7 @@
 #include "host/page_loader.h"
 #include "host/status_text.h"
 #include "host/tool_error.h"
+#include "kernel/quarvexk.h"
 
 namespace fs = std::filesystem;
 
@@ -124,8 +125,13 @@ int32_t RunSave(const FilterModule& module, ImageSource& source, const SavePlan&
     request.PrepareBitmap = OnPrepareBitmap;
     request.ReleaseBitmap = OnReleaseBitmap;
     request.GetLine = OnGetLine;
+    HostTakeCloseFailure(); // what an earlier file lost is not this one's concern
     const int32_t status = module.Save(&request);
+    // The kernel may store the last bytes only when the module closes the
+    // file, too late for the module to see a failure.
+    const bool lostOnClose = HostTakeCloseFailure() != 0;
     if (context.Error) std::rethrow_exception(context.Error);
+    if (status == StatusSuccess && lostOnClose) return StatusWriteFailed;
     if (status == StatusSuccess && context.NextRow != info.Height) return HostStatusRowOrder;
     return status;
 }

@@ -1,11 +1,26 @@
 // Stand-in for the host imaging kernel on POSIX systems: files through the
 // platform's descriptors, memory from the C heap.
+//
+// Writes that add to the end of a file are gathered per handle and handed to
+// the system in large pieces, since a saver writes every plane line with a
+// call of its own. Gathered bytes go out before any read, seek or close of
+// the handle, before any write elsewhere in the file, and when the buffer is
+// full, so that reads and reported positions are exactly as if every write
+// had gone straight to the file. Only writes at or past the end are held
+// back: they replace nothing, so a failure that shows only later can lose
+// the new bytes but never what the file held before (a DCX insertion that
+// moves pages relies on every write inside the file being done once it
+// returns). A later failure is reported by the call that meets it: the
+// write that needed room (its own bytes are then not written either), the
+// read or the seek; at close, where there is no result, by
+// HostTakeCloseFailure.
 #include "kernel/quarvexk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +34,10 @@ int PosixOpenFlags(int32_t flags) {
     int posix = O_CLOEXEC;
     posix |= (flags & HostOpenReadWrite) ? O_RDWR : O_RDONLY;
     if (flags & HostOpenCreate) posix |= O_CREAT;
-    if (flags & HostOpenTruncate) posix |= O_TRUNC;
+    // Truncation is done apart, and only when there is something to cut:
+    // some file systems take a file truncated on opening for one being
+    // replaced and start writing it out on closing, a wait for nothing when
+    // the file was new.
     // HostOpenAppend is deliberately not O_APPEND: callers place every write
     // with a seek, the directory at offset 0 included. Binary mode is the
     // only mode POSIX has.
@@ -32,6 +50,112 @@ mode_t PosixMode(int32_t mode) {
     mode_t posix = S_IRUSR | S_IRGRP | S_IROTH;
     if (mode & HostModeWrite) posix |= S_IWUSR | S_IWGRP | S_IWOTH;
     return posix;
+}
+
+// Bytes gathered per handle before they go to the system.
+constexpr uint32_t GatherBytes = 256 * 1024;
+
+// Handles above this are written straight through.
+constexpr int32_t GatheredHandles = 4096;
+
+// What the kernel keeps of a handle opened for writing. `position` and `end`
+// follow the system's file position and the file's size as long as `placed`
+// is set; gathered bytes belong at `position` and after.
+struct WriteHandle {
+    uint8_t* gathered; // GatherBytes, from the first gathered write
+    uint32_t used;
+    bool placed;
+    int64_t position;
+    int64_t end;
+};
+
+// Each handle is used by one thread at a time, and a number comes back from
+// the system only after the handle's close has taken its entry away, so the
+// entries need no lock.
+std::atomic<WriteHandle*> writeHandles[GatheredHandles];
+
+thread_local bool closeLostBytes = false;
+
+WriteHandle* Writing(int32_t file) {
+    if (file < 0 || file >= GatheredHandles) return nullptr;
+    return writeHandles[file].load(std::memory_order_relaxed);
+}
+
+// All of `count` bytes, or as many as could be written before a failure;
+// -1 when none could.
+int32_t WriteAll(int32_t file, const uint8_t* bytes, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(file, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t ReadAll(int32_t file, void* buffer, uint32_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(file, out + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+void DropWriteHandle(WriteHandle* handle) {
+    if (handle == nullptr) return;
+    std::free(handle->gathered);
+    std::free(handle);
+}
+
+// Learns where the handle stands, if the system can say.
+void Place(int32_t file, WriteHandle* handle) {
+    struct stat st{};
+    const off_t at = ::lseek(file, 0, SEEK_CUR);
+    handle->placed = at >= 0 && ::fstat(file, &st) == 0;
+    handle->position = at;
+    handle->end = st.st_size;
+}
+
+// Moves the position by a transfer of `done` bytes that was asked for
+// `count`; anything short leaves it to be learned again.
+void Advance(WriteHandle* handle, int32_t done, uint32_t count, bool wrote) {
+    if (done < 0 || static_cast<uint32_t>(done) != count) {
+        handle->placed = false;
+        if (done <= 0) return;
+    }
+    handle->position += done;
+    if (wrote && handle->position > handle->end) handle->end = handle->position;
+}
+
+// Hands the gathered bytes to the system. On failure they are dropped (the
+// call that meets it reports it) and the position is learned again.
+bool Flush(int32_t file, WriteHandle* handle) {
+    if (handle->used == 0) return true;
+    const uint32_t count = handle->used;
+    handle->used = 0;
+    const int32_t done = WriteAll(file, handle->gathered, count);
+    Advance(handle, done, count, true);
+    return done >= 0 && static_cast<uint32_t>(done) == count;
+}
+
+// Gathers the write when it adds to the end of the file and fits the
+// buffer; returns false when it must go straight to the file.
+bool Gather(WriteHandle* handle, const void* buffer, uint32_t count) {
+    if (!handle->placed || count >= GatherBytes) return false;
+    if (handle->position + handle->used < handle->end) return false;
+    if (handle->gathered == nullptr) {
+        handle->gathered = static_cast<uint8_t*>(std::malloc(GatherBytes));
+        if (handle->gathered == nullptr) return false;
+    }
+    std::memcpy(handle->gathered + handle->used, buffer, count);
+    handle->used += count;
+    return true;
 }
 
 struct PaletteObject {
@@ -53,34 +177,56 @@ int32_t FLTAPI HostOpenFile(const char* name, int32_t flags, int32_t mode) {
     do {
         fd = ::open(name, PosixOpenFlags(flags), PosixMode(mode));
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -1 : fd;
+    if (fd < 0) return -1;
+    if (flags & HostOpenTruncate) {
+        struct stat st{};
+        const bool empty = ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0);
+        if (!empty && ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    if ((flags & HostOpenReadWrite) && fd < GatheredHandles) {
+        // Without an entry (no memory) the handle is written straight
+        // through. An entry left by a number closed behind the kernel's back
+        // holds nothing of this file's. C allocation keeps the kernel free of
+        // the C++ runtime.
+        auto* handle = static_cast<WriteHandle*>(std::calloc(1, sizeof(WriteHandle)));
+        DropWriteHandle(writeHandles[fd].exchange(handle, std::memory_order_relaxed));
+    }
+    return fd;
 }
 
 int32_t FLTAPI HostReadFile(int32_t file, void* buffer, uint32_t count) {
     if (count > INT32_MAX) count = INT32_MAX;
-    auto* out = static_cast<uint8_t*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(file, out + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
+    WriteHandle* handle = Writing(file);
+    if (handle != nullptr) {
+        if (!Flush(file, handle)) return -1;
+        const int32_t done = ReadAll(file, buffer, count);
+        // A read may stop short at the end of the file; that is no reason
+        // to lose track of the position.
+        if (done >= 0) {
+            handle->position += done;
+        } else {
+            handle->placed = false;
+        }
+        return done;
     }
-    return static_cast<int32_t>(done);
+    return ReadAll(file, buffer, count);
 }
 
 int32_t FLTAPI HostWriteFile(int32_t file, const void* buffer, uint32_t count) {
     if (count > INT32_MAX) count = INT32_MAX;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(file, in + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-        done += static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(done);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    WriteHandle* handle = Writing(file);
+    if (handle == nullptr) return WriteAll(file, bytes, count);
+    if (!handle->placed) Place(file, handle);
+    if (handle->used + uint64_t{count} > GatherBytes && !Flush(file, handle)) return -1;
+    if (Gather(handle, bytes, count)) return static_cast<int32_t>(count);
+    if (!Flush(file, handle)) return -1;
+    const int32_t done = WriteAll(file, bytes, count);
+    Advance(handle, done, count, true);
+    return done;
 }
 
 int32_t FLTAPI HostSeekFile(int32_t file, int32_t offset, int32_t origin) {
@@ -91,13 +237,34 @@ int32_t FLTAPI HostSeekFile(int32_t file, int32_t offset, int32_t origin) {
     case HostSeekEnd: whence = SEEK_END; break;
     default: return -1;
     }
+    WriteHandle* handle = Writing(file);
+    if (handle != nullptr && !Flush(file, handle)) return -1;
     off_t at = ::lseek(file, offset, whence);
+    if (handle != nullptr) {
+        handle->placed = handle->placed && at >= 0;
+        handle->position = at;
+    }
     // Positions beyond the signed 32-bit range cannot be reported.
     if (at < 0 || at > INT32_MAX) return -1;
     return static_cast<int32_t>(at);
 }
 
-void FLTAPI HostCloseFile(int32_t file) { ::close(file); }
+void FLTAPI HostCloseFile(int32_t file) {
+    WriteHandle* handle = nullptr;
+    if (file >= 0 && file < GatheredHandles) handle = writeHandles[file].exchange(nullptr, std::memory_order_relaxed);
+    bool stored = true;
+    if (handle != nullptr) stored = Flush(file, handle);
+    DropWriteHandle(handle);
+    // The system may report only now that written bytes could not be stored.
+    if (::close(file) != 0 && handle != nullptr && errno != EINTR) stored = false;
+    if (!stored) closeLostBytes = true;
+}
+
+int32_t FLTAPI HostTakeCloseFailure(void) {
+    const bool lost = closeLostBytes;
+    closeLostBytes = false;
+    return lost ? 1 : 0;
+}
 
 void* FLTAPI HostAlloc(uint32_t size) { return std::malloc(size == 0 ? 1 : size); }
 

@@ -17,6 +17,11 @@ FLTEXPORT uint8_t* FLTAPI HostBitmapBits(const BitmapDesc* bitmap);
 FLTEXPORT const PaletteEntry* FLTAPI HostPaletteEntries(uintptr_t palette, int32_t* count);
 FLTEXPORT void FLTAPI HostFreePalette(uintptr_t palette);
 
+/* 1 when a HostCloseFile on this thread, since the last call, could not
+ * store bytes that HostWriteFile had accepted, else 0. Closing has no result
+ * to report it with, so a host asks after a save before it trusts the file. */
+FLTEXPORT int32_t FLTAPI HostTakeCloseFailure(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/kernel.h"
 
 namespace {
@@ -10,85 +14,154 @@ namespace {
 constexpr uint8_t PairFlag = 0xC0;
 constexpr uint32_t LongestRun = 63;
 
-constexpr bool WordScan = std::endian::native == std::endian::little;
-constexpr uint64_t EveryByte = 0x0101010101010101u;
-constexpr uint64_t HighBits = 0x8080808080808080u;
+// The line is taken 64 bytes at a time: a mask with bit k set where byte k
+// is the last of its run, found without a branch per byte, then one step
+// per run rather than per byte.
+constexpr uint32_t Block = 64;
 
+#if defined(__SSE2__)
+// Bytes k of p[0..63] unlike byte k + 1; reads p[0..64].
+inline uint64_t UnlikeNext(const uint8_t* p) {
+    uint64_t mask = 0;
+    for (uint32_t q = 0; q < Block; q += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
+        const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+        mask |= uint64_t{~same & 0xFFFFu} << q;
+    }
+    return mask;
+}
+
+// Bytes k of p[0..63] of 0xC0 or more.
+inline uint64_t PairOnly(const uint8_t* p) {
+    uint64_t mask = 0;
+    const __m128i below = _mm_set1_epi8(static_cast<char>(PairFlag - 1));
+    for (uint32_t q = 0; q < Block; q += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+        // Unsigned bytes above 0xBF: max(b, 0xBF) differs from 0xBF.
+        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(bytes, below), below);
+        mask |= uint64_t{~static_cast<uint32_t>(_mm_movemask_epi8(low)) & 0xFFFFu} << q;
+    }
+    return mask;
+}
+#else
 inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// Byte index of the lowest flagged byte of a word; flags != 0.
-inline uint32_t FirstFlagged(uint64_t flags) { return static_cast<uint32_t>(std::countr_zero(flags)) / 8; }
+// Bit k of the result is the top bit of byte k of `flags`, whose other bits
+// are clear.
+inline uint64_t GatherTopBits(uint64_t flags) { return ((flags >> 7) * 0x0102040810204080u) >> 56; }
 
-// One past the last byte of the run of `value` that starts at `start`.
-uint32_t RunEnd(const uint8_t* line, uint32_t start, uint32_t length, uint8_t value) {
-    uint32_t j = start + 1;
-    if constexpr (WordScan) {
-        const uint64_t pattern = EveryByte * value;
-        for (; j + 8 <= length; j += 8) {
-            const uint64_t differ = Load64(line + j) ^ pattern;
-            if (differ != 0) return j + FirstFlagged(differ);
-        }
+inline uint64_t UnlikeNext(const uint8_t* p) {
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+    uint64_t mask = 0;
+    for (uint32_t q = 0; q < Block; q += 8) {
+        const uint64_t differ = Load64(p + q) ^ Load64(p + q + 1);
+        // Top bit of each byte set where that byte of `differ` is not zero;
+        // no carry crosses a byte.
+        const uint64_t nonzero = (((differ & Low7) + Low7) | differ) & ~Low7;
+        mask |= GatherTopBits(nonzero) << q;
     }
-    while (j < length && line[j] == value) ++j;
-    return j;
+    return mask;
+}
+
+inline uint64_t PairOnly(const uint8_t* p) {
+    constexpr uint64_t Top = 0x8080808080808080u;
+    uint64_t mask = 0;
+    for (uint32_t q = 0; q < Block; q += 8) {
+        const uint64_t bytes = Load64(p + q);
+        mask |= GatherTopBits(bytes & (bytes << 1) & Top) << q;
+    }
+    return mask;
+}
+#endif
+
+// Where the coder stands in a line: the output so far, the first byte of the
+// run under way and the first literal not yet copied. Kept in locals of the
+// caller, so that byte stores to the output do not make the compiler reload
+// them.
+struct CoderState {
+    uint32_t out;
+    uint32_t runStart;
+    uint32_t literalStart;
+};
+
+// Copies the literals waiting before `end` as they are. Usually one 16-byte
+// piece that may store past the bytes kept, to be overwritten by what
+// follows; such pieces are used only while 16 line bytes are left, and coded
+// bytes never run ahead of twice the line bytes taken, so they stay inside
+// the line and the worst-case room.
+[[gnu::always_inline]] inline void CopyLiterals(const uint8_t* line, uint32_t length, uint8_t* coded, uint32_t end,
+                                                CoderState& s) {
+    const uint32_t count = end - s.literalStart;
+    if (count <= 16 && length - s.literalStart >= 16) [[likely]] {
+        std::memcpy(coded + s.out, line + s.literalStart, 16);
+    } else {
+        std::memmove(coded + s.out, line + s.literalStart, count);
+    }
+    s.out += count;
+    s.literalStart = end;
+}
+
+// Block `base` with `ends`, its bytes that end a run, and `pairOnly`, its
+// bytes of 0xC0 or more. A run of one byte below 0xC0 is coded as itself, so
+// stretches of such literals wait to be copied in bulk; only the runs that
+// become pairs take a step each.
+[[gnu::always_inline]] inline void CodeBlock(const uint8_t* line, uint32_t length, uint8_t* coded, uint32_t base,
+                                             uint64_t ends, uint64_t pairOnly, CoderState& s) {
+    // A literal ends a run that its predecessor ended just before.
+    const uint64_t previousEnded = (ends << 1) | (s.runStart == base ? 1 : 0);
+    uint64_t pairEnds = ends & ~(previousEnded & ~pairOnly);
+    // Without a branch: the block's first run may have begun before it.
+    const uint32_t backToRunStart = base + 1 - s.runStart;
+    while (pairEnds != 0) {
+        const auto k = static_cast<uint32_t>(std::countr_zero(pairEnds));
+        const uint64_t endsBefore = ends & (pairEnds ^ (pairEnds - 1)) >> 1;
+        pairEnds &= pairEnds - 1;
+        const uint32_t afterPreviousEnd = base + Block - static_cast<uint32_t>(std::countl_zero(endsBefore | 1));
+        const uint32_t first = afterPreviousEnd - (backToRunStart & (0u - uint32_t{endsBefore == 0}));
+        CopyLiterals(line, length, coded, first, s);
+
+        const uint8_t value = line[base + k];
+        uint32_t run = base + k + 1 - first;
+        for (; run > LongestRun; run -= LongestRun) {
+            coded[s.out] = PairFlag | LongestRun;
+            coded[s.out + 1] = value;
+            s.out += 2;
+        }
+        // Here a literal is only the single remainder of a long run. The
+        // value byte is stored either way and, after a literal, overwritten.
+        const uint32_t literal = run == 1 && value < PairFlag;
+        coded[s.out] = literal ? value : static_cast<uint8_t>(PairFlag | run);
+        coded[s.out + 1] = value;
+        s.out += 2 - literal;
+        s.literalStart = base + k + 1;
+    }
+    if (ends != 0) s.runStart = base + Block - static_cast<uint32_t>(std::countl_zero(ends));
 }
 
 } // namespace
 
 uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
-    uint32_t in = 0;
-    uint32_t out = 0;
-    while (in < length) {
-        if constexpr (WordScan) {
-            // Bytes unlike their successor are runs of one: a byte below 0xC0
-            // is its own code, any other becomes C1 and itself. Eight bytes
-            // at a time find how many such bytes come before the next run.
-            // Stores may reach up to 8 bytes beyond the ones kept: the coded
-            // output is at most twice the input read so far, so with 9 input
-            // bytes left there is always room for that in a worst-case buffer.
-            while (in + 9 <= length) {
-                const uint64_t here = Load64(line + in);
-                const uint64_t same = here ^ Load64(line + in + 1);
-                // Exact for the lowest flagged byte, which is all that is used.
-                const uint64_t equalToNext = (same - EveryByte) & ~same & HighBits;
-                const uint32_t singles = equalToNext == 0 ? 8 : FirstFlagged(equalToNext);
-                const uint64_t kept = singles == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * singles)) - 1;
-                if ((here & (here << 1) & HighBits & kept) == 0) {
-                    std::memcpy(coded + out, line + in, 8);
-                    out += singles;
-                } else {
-                    for (uint32_t k = 0; k < singles; ++k) {
-                        const uint8_t value = line[in + k];
-                        const uint32_t pair = value >= PairFlag;
-                        coded[out] = pair ? PairFlag | 1 : value;
-                        coded[out + 1] = value;
-                        out += 1 + pair;
-                    }
-                }
-                in += singles;
-                if (singles < 8) break;
-            }
-        }
-        const uint8_t value = line[in];
-        const uint32_t end = RunEnd(line, in, length, value);
-        uint32_t run = end - in;
-        for (; run >= LongestRun; run -= LongestRun) {
-            coded[out++] = PairFlag | LongestRun;
-            coded[out++] = value;
-        }
-        if (run == 1 && value < PairFlag) {
-            coded[out++] = value;
-        } else if (run > 0) {
-            coded[out++] = static_cast<uint8_t>(PairFlag | run);
-            coded[out++] = value;
-        }
-        in = end;
+    if (length == 0) return 0;
+    CoderState s{0, 0, 0};
+    uint32_t base = 0;
+    // Every block but the last has a successor byte to compare with.
+    for (; length - base > Block; base += Block) {
+        CodeBlock(line, length, coded, base, UnlikeNext(line + base), PairOnly(line + base), s);
     }
-    return out;
+    // The last 1 to 64 bytes, padded so that its final byte ends a run.
+    uint8_t tail[Block + 1] = {};
+    const uint32_t left = length - base;
+    std::memcpy(tail, line + base, left);
+    tail[left] = static_cast<uint8_t>(~tail[left - 1]);
+    const uint64_t kept = left == Block ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+    CodeBlock(line, length, coded, base, UnlikeNext(tail) & kept, PairOnly(tail) & kept, s);
+    CopyLiterals(line, length, coded, length, s);
+    return s.out;
 }
 
 int32_t RleEncodeLine(int32_t file, const uint8_t* line, uint32_t length, uint8_t* coded) {

@@ -1,10 +1,10 @@
-#include <algorithm>
 #include <cstring>
 
 #include "filter/filter.h"
 #include "filter/kernel.h"
 #include "format/pcx_header.h"
 #include "write/dcx_insert.h"
+#include "write/plane_split.h"
 #include "write/rle_encode.h"
 #include "write/save_layout.h"
 
@@ -44,20 +44,6 @@ int32_t AllocateSaveBuffers(const SaveLayout& layout, SaveBuffers* buffers) {
 void FreeSaveBuffers(SaveBuffers* buffers) {
     if (buffers->plane != nullptr) HostFree(buffers->plane);
     if (buffers->coding != nullptr) HostFree(buffers->coding);
-}
-
-void Complement(uint8_t* bytes, uint32_t count) {
-    // Locals, so that the loop does not reload them after every byte store.
-    for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
-}
-
-// Byte `plane` of every pixel triple, as far as the host's line holds it.
-void SplitPlane(const uint8_t* line, uint32_t lineBytes, int32_t width, int32_t plane, uint8_t* out) {
-    const int64_t inside = lineBytes > uint32_t(plane) ? (int64_t{lineBytes} - plane + 2) / 3 : 0;
-    const int64_t pixels = std::min<int64_t>(inside, width);
-    const uint8_t* from = line + plane;
-    for (int64_t i = 0; i < pixels; ++i) out[i] = from[3 * i];
-    std::memset(out + pixels, 0, static_cast<size_t>(width - pixels));
 }
 
 int32_t WriteRow(int32_t file, const uint8_t* line, const SaveLayout& layout, const SaveBuffers& buffers) {

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,20 @@ TEST_F(KernelFiles, UpdateModeWritesWhereSeeksPlaceIt) {
     EXPECT_EQ(HostWriteFile(f, "C", 1), 1);
     HostCloseFile(f);
     EXPECT_EQ(Contents(path), "AB234C6789");
+}
+
+// A DCX insertion moves pages inside the file and relies on each such write
+// being done once it returns; only bytes added at the end may wait.
+TEST_F(KernelFiles, WritesInsideTheFileAreDoneAtOnce) {
+    const std::string path = Path("inside.dcx");
+    Write(path, "0123456789");
+    const int32_t f = HostOpenFile(path.c_str(), HostOpenForUpdate, HostModeWrite);
+    ASSERT_GE(f, 0);
+    char head[4];
+    ASSERT_EQ(HostReadFile(f, head, 4), 4);
+    ASSERT_EQ(HostWriteFile(f, "zz", 2), 2);
+    EXPECT_EQ(Contents(path), "0123zz6789");
+    HostCloseFile(f);
 }
 
 TEST_F(KernelFiles, NewFileModeCreatesAndEmpties) {
@@ -101,6 +118,125 @@ TEST_F(KernelFiles, SeekPastTheEndThenWriteExtends) {
     EXPECT_EQ(HostSeekFile(f, -1, HostSeekStart), -1);
     HostCloseFile(f);
     EXPECT_EQ(Contents(path), std::string("ab") + std::string(7, '\0') + "z");
+}
+
+// A file as a string and a position: what every sequence of calls must give,
+// however the kernel holds writes back.
+struct FileModel {
+    std::string bytes;
+    int64_t position = 0;
+
+    int32_t Write(const std::string& data) {
+        if (bytes.size() < size_t(position) + data.size()) bytes.resize(size_t(position) + data.size(), '\0');
+        bytes.replace(size_t(position), data.size(), data);
+        position += int64_t(data.size());
+        return int32_t(data.size());
+    }
+    std::string Read(uint32_t count) {
+        const int64_t left = std::max<int64_t>(0, int64_t(bytes.size()) - position);
+        const std::string got = bytes.substr(size_t(std::min<int64_t>(position, int64_t(bytes.size()))),
+                                             size_t(std::min<int64_t>(left, count)));
+        position += int64_t(got.size());
+        return got;
+    }
+};
+
+TEST_F(KernelFiles, WritesReadsAndSeeksInAnyOrderMatchAPlainFile) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 12; ++trial) {
+        const std::string path = Path("mixed.dcx");
+        FileModel model;
+        const bool update = trial % 2 == 1;
+        if (update) {
+            model.bytes = std::string(size_t(rng() % 5000), 'o');
+            Write(path, model.bytes);
+        }
+        const int32_t f = HostOpenFile(path.c_str(), update ? int32_t{HostOpenForUpdate} : int32_t{HostOpenForNewFile}, HostModeWrite);
+        ASSERT_GE(f, 0);
+        for (int step = 0; step < 400; ++step) {
+            const uint32_t pick = rng() % 100;
+            const std::string what = "trial " + std::to_string(trial) + " step " + std::to_string(step);
+            if (pick < 55) {
+                // Mostly lines of a page, now and then a piece larger than
+                // any buffer.
+                const size_t n = pick < 3 ? 200000 + rng() % 200000 : rng() % 3000;
+                std::string data(n, char('a' + step % 26));
+                if (!data.empty()) data.front() = char(rng());
+                ASSERT_EQ(HostWriteFile(f, data.data(), uint32_t(n)), model.Write(data)) << what;
+            } else if (pick < 70) {
+                const uint32_t n = rng() % 4000;
+                std::string got(n, '\0');
+                const std::string expected = model.Read(n);
+                ASSERT_EQ(HostReadFile(f, got.data(), n), int32_t(expected.size())) << what;
+                got.resize(expected.size());
+                ASSERT_EQ(got, expected) << what;
+            } else if (pick < 88) {
+                // Anywhere in the file, or a little past its end.
+                const auto to = int32_t(rng() % (model.bytes.size() + 3000));
+                model.position = to;
+                ASSERT_EQ(HostSeekFile(f, to, HostSeekStart), to) << what;
+            } else if (pick < 96) {
+                model.position = int64_t(model.bytes.size());
+                ASSERT_EQ(HostSeekFile(f, 0, HostSeekEnd), int32_t(model.bytes.size())) << what;
+            } else {
+                ASSERT_EQ(HostSeekFile(f, 0, HostSeekCurrent), int32_t(model.position)) << what;
+            }
+        }
+        HostCloseFile(f);
+        EXPECT_EQ(HostTakeCloseFailure(), 0);
+        ASSERT_EQ(Contents(path), model.bytes) << "trial " << trial;
+    }
+}
+
+// Writes held back fail when they reach the device; the first call that
+// meets the failure reports it, and a close reports it afterwards.
+TEST(KernelWriteFailures, AreReportedByTheCallThatMeetsThem) {
+    const char* full = "/dev/full";
+    if (::access(full, W_OK) != 0) GTEST_SKIP() << "no " << full;
+    const std::string line(1000, 'x');
+
+    struct Case {
+        const char* what;
+        int32_t (*next)(int32_t file); // the call after one accepted write
+    } cases[] = {
+        {"seek", [](int32_t f) { return HostSeekFile(f, 0, HostSeekStart); }},
+        {"seek to the end", [](int32_t f) { return HostSeekFile(f, 0, HostSeekEnd); }},
+        {"read", [](int32_t f) {
+             char byte;
+             return HostReadFile(f, &byte, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        const int32_t f = HostOpenFile(full, HostOpenForNewFile, HostModeWrite);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(HostWriteFile(f, line.data(), 10), 10) << c.what;
+        EXPECT_EQ(c.next(f), -1) << c.what;
+        HostCloseFile(f);
+        EXPECT_EQ(HostTakeCloseFailure(), 0) << c.what << ": reported once, by the call that met it";
+    }
+
+    // A write that needs room: it fails itself, within a buffer's worth.
+    int32_t f = HostOpenFile(full, HostOpenForNewFile, HostModeWrite);
+    ASSERT_GE(f, 0);
+    int32_t result = 0;
+    for (int k = 0; k < 10000 && result != -1; ++k) {
+        result = HostWriteFile(f, line.data(), uint32_t(line.size()));
+        if (result != -1) {
+            ASSERT_EQ(result, int32_t(line.size()));
+        }
+    }
+    EXPECT_EQ(result, -1);
+    HostCloseFile(f);
+    EXPECT_EQ(HostTakeCloseFailure(), 0);
+
+    // Bytes still held at close: the close cannot report, so it is kept for
+    // the host to ask, once.
+    f = HostOpenFile(full, HostOpenForNewFile, HostModeWrite);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(HostWriteFile(f, line.data(), 10), 10);
+    HostCloseFile(f);
+    EXPECT_EQ(HostTakeCloseFailure(), 1);
+    EXPECT_EQ(HostTakeCloseFailure(), 0);
 }
 
 TEST(KernelMemory, BitmapRowsAreRoundedToFourBytes) {

@@ -114,11 +114,31 @@ TEST(RleCodeLine, MatchesTheReferenceOnRandomAndAdversarialLines) {
         }
         lines.push_back(line);
     }
-    // Runs of 1 to 130 starting at every offset within a word.
-    for (int offset = 0; offset < 9; ++offset) {
+    // Runs of 1 to 130 starting at every offset within a 64-byte block and
+    // a little past it, so that runs begin, end and span across blocks.
+    for (int offset = 0; offset < 67; ++offset) {
         for (int run = 1; run <= 130; ++run) {
             lines.push_back(Cat(Cat(Bytes(offset, 0x10), Repeat(0xEE, run)), {0x10, 0x11}));
         }
+    }
+    // Stretches of literals of every length around the 16-byte pieces they
+    // are copied in, between pairs and up to the end of the line.
+    for (int literals = 0; literals <= 70; ++literals) {
+        for (int lead = 0; lead < 3; ++lead) {
+            Bytes stretch;
+            for (int i = 0; i < literals; ++i) stretch.push_back(static_cast<uint8_t>(i % 2 ? 0x20 + i : 0x90 - i));
+            lines.push_back(Cat(Cat(Bytes(lead, 0xD7), stretch), Cat({5, 5}, stretch)));
+        }
+    }
+    // Long lines of short runs and literals, the common case of photographs.
+    for (int trial = 0; trial < 200; ++trial) {
+        Bytes line(300 + rng() % 1200);
+        uint8_t value = 0;
+        for (uint8_t& b : line) {
+            if (rng() % 4 != 0) value = static_cast<uint8_t>(rng() % (trial % 2 ? 0xC0 : 0x100));
+            b = value;
+        }
+        lines.push_back(line);
     }
     // The longest coded form: high bytes, each unlike its neighbours.
     Bytes alternating;
