@@ -279,6 +279,27 @@ class Save(PcxTestCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(self.files(), before)
 
+    def test_a_full_disk_is_a_failure(self):
+        # The kernel gathers writes; a failure that shows only when the file
+        # is closed must still fail the save and leave no output behind.
+        self.write("noise.ppm", b"P6\n100 100\n255\n" + os.urandom(100 * 100 * 3))
+        book = im.make_dcx([im.make_pcx(photo(3, 3), 24)])
+        self.write("book.dcx", book)
+        limit = len(book) + 2000
+
+        def small_files():
+            import resource
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for args in (["convert", "noise.ppm", "out.pcx"], ["append", "book.dcx", "noise.ppm"]):
+            with self.subTest(args[0]):
+                result = subprocess.run([PCX, *args], capture_output=True, text=True, cwd=self.dir,
+                                        preexec_fn=small_files)
+                self.assertEqual(result.returncode, BAD_OUTPUT, result.stderr)
+                self.assertEqual(self.files(), ["book.dcx", "noise.ppm"])
+                self.assertEqual(self.read("book.dcx"), book)
+
 
 class Dcx(PcxTestCase):
     """Building DCX files page by page, and taking them apart."""
