@@ -16,10 +16,10 @@ for target in load append; do
     findings=$run/findings-$target
     rm -rf "$findings"
     mkdir -p "$corpus" "$findings"
-    build/fuzz/fuzz/make_seeds "$target" "$corpus"
+    build/fuzz/bin/make_seeds "$target" "$corpus"
     find "fuzz/crashers/$target" -type f ! -name '.*' -exec cp {} "$corpus/" \;
     echo "== fuzz_$target for ${seconds}s"
-    if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! build/fuzz/bin/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" 2>"$run/fuzz_$target.log"; then
         tail -n 60 "$run/fuzz_$target.log"
         echo "FUZZ FINDING in fuzz_$target:" >&2
