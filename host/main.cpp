@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
         ReportError(error.what());
         code = ExitCode::Internal;
     }
-    if (std::fflush(stdout) != 0 && code == ExitCode::Success) {
-        ReportError(std::string("cannot write the output: ") + std::strerror(errno));
+    // An earlier flush may have met the error already; the stream keeps it.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && code == ExitCode::Success) {
+        ReportError(std::string("cannot write the output: ") + std::strerror(errno ? errno : EIO));
         code = ExitCode::BadOutput;
     }
     return static_cast<int>(code);

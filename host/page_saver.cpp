@@ -189,10 +189,13 @@ void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& pl
     out.Commit();
 }
 
-void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& dcx) {
-    CheckPageSize(source.Info(), plan.Depth, dcx);
+void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& named) {
+    CheckPageSize(source.Info(), plan.Depth, named);
     std::error_code error;
-    const bool exists = fs::exists(dcx, error);
+    const bool exists = fs::exists(named, error);
+    // A link names the file to extend: work on that file, so that a copy
+    // replaces it and not the link.
+    const fs::path dcx = exists && fs::is_symlink(fs::symlink_status(named, error)) ? fs::canonical(named, error) : named;
     bool inPlace = false;
     int32_t newPage = 1;
     size_t directoryBytes = 0;

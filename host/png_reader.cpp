@@ -63,6 +63,9 @@ bool GuardedImage(PngReadState* s, uint8_t** rows) {
     return true;
 }
 
+// The most that deflate can expand its input, with some room to spare.
+constexpr uint64_t MaxDeflateRatio = 1100;
+
 class PngSource final : public ImageSource {
 public:
     explicit PngSource(const fs::path& path) : path_(path) {
@@ -93,6 +96,13 @@ public:
         if (png_get_rowbytes(state_.Png, state_.Info) != bytes) Fail("unexpected row layout");
         if (header_.Interlace != PNG_INTERLACE_NONE) {
             // Interlaced rows arrive in passes; the whole image is decoded once.
+            // Deflate packs at most about 1032 bytes into one, so a file too
+            // small for the image it claims is refused before anything is
+            // allocated for it.
+            const uint64_t image = uint64_t{bytes} * header_.Height;
+            std::error_code error;
+            const uint64_t fileBytes = fs::file_size(path_, error);
+            if (error || image / MaxDeflateRatio > fileBytes) Fail("the image data is too short for its size");
             image_.resize(bytes * header_.Height);
             std::vector<uint8_t*> rows(header_.Height);
             for (size_t y = 0; y < rows.size(); ++y) rows[y] = image_.data() + y * bytes;

@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 import imagefiles as im
 
@@ -265,12 +266,18 @@ class Save(PcxTestCase):
         self.write("huge.pgm", b"P5\n99999999 1\n255\n")
         self.write("big.pgm", b"P5\n40000 1\n255\n" + bytes(40000))
         self.write("broken.png", im.make_png(photo(8, 8))[:60])
+        # Claims 30000 x 30000 interlaced pixels in a few bytes: refused before
+        # anything is allocated for the image.
+        claim = struct.pack(">IIBBBBB", 30000, 30000, 8, 2, 0, 0, 1)
+        self.write("claims.png", b"\x89PNG\r\n\x1a\n" + im._chunk(b"IHDR", claim) +
+                   im._chunk(b"IDAT", zlib.compress(bytes(10))) + im._chunk(b"IEND", b""))
         cases = [
             ("short.ppm", BAD_INPUT, "short.ppm: the pixel data is cut short"),
             ("badmax.ppm", BAD_INPUT, "badmax.ppm: the maxval must be at least 1"),
             ("huge.pgm", BAD_INPUT, "huge.pgm: the width is too large"),
             ("big.pgm", BAD_OUTPUT, "out.pcx: the image is 40000 x 1; a 1-bit PCX page holds at most 32768 x 32768"),
             ("broken.png", BAD_INPUT, "broken.png: not a valid PNG file"),
+            ("claims.png", BAD_INPUT, "claims.png: not a valid PNG file: the image data is too short for its size"),
         ]
         before = self.files()
         for name, code, message in cases:
@@ -344,6 +351,16 @@ class Dcx(PcxTestCase):
         pages = json.loads(self.pcx("info", "--json", "mixed.dcx", code=BAD_INPUT).stdout)[0]["pages"]
         self.assertEqual(pages[0]["width"], 16)
         self.assertIn("cut short", pages[1]["error"])
+
+    def test_a_link_is_extended_through(self):
+        page = im.make_pcx(photo(5, 4), 24)
+        # The first page right after a short directory: the pages must move.
+        self.write("tight.dcx", struct.pack("<III", 0x3ADE68B1, 12, 0) + page)
+        os.symlink("tight.dcx", self.path("link.dcx"))
+        self.write("more.png", im.make_png(photo(6, 3)))
+        self.pcx("append", "link.dcx", "more.png")
+        self.assertTrue(os.path.islink(self.path("link.dcx")))
+        self.assertEqual(im.dcx_offsets(self.read("tight.dcx")), [4100, 4100 + len(page)])
 
     def test_pages_move_between_files(self):
         self.write("three.dcx", im.make_dcx([im.make_pcx(picture_of(100 + k, 11, 6), 24) for k in range(3)]))
@@ -452,6 +469,14 @@ class Interrupt(PcxTestCase):
 
 
 class Help(PcxTestCase):
+    def test_listings_to_a_full_device_fail(self):
+        self.write("one.pcx", im.make_pcx(photo(4, 4), 24))
+        for args in (["info", "one.pcx"], ["info", "--json", "one.pcx"], ["pages", "one.pcx"]):
+            with self.subTest(args), open("/dev/full", "w") as full:
+                result = subprocess.run([PCX, *args], stdout=full, stderr=subprocess.PIPE, text=True, cwd=self.dir)
+                self.assertEqual(result.returncode, BAD_OUTPUT, result.stderr)
+                self.assertIn("cannot write the output", result.stderr)
+
     def test_every_command_has_help(self):
         for command in ("info", "pages", "convert", "extract", "append"):
             with self.subTest(command):
