@@ -18,23 +18,26 @@ LoadLayout PlanLoadLayout(const PcxHeader& header, int32_t bytesPerLine) {
     if (planes > 1) {
         // Planes the merge reads but the page lacks stay zero.
         const int64_t held = Larger(planes, PlanesMerged(product));
-        const int64_t merged = planeBytes * MergedBytesPerPlaneByte(product);
+        // Two planes of 2 bits are 4-bit pixels too, but not bit planes.
+        const bool twoBitPlanes = product == 4 && planes == 2;
+        const int64_t merged = planeBytes * (twoBitPlanes ? 2 : MergedBytesPerPlaneByte(product));
         const int64_t customary = planeBytes * (product == 3 ? planes + 1 : planes) + 20;
         layout.PlaneLines = static_cast<int32_t>(planes);
         layout.Planar = true;
         layout.PlaneBufferSize = static_cast<uint64_t>(planeBytes * held + 8);
         layout.RowBufferSize = static_cast<uint64_t>(Larger(customary, Larger(merged, rowMinimum)));
-        layout.BuildRow = SelectPlaneMerge(product);
+        layout.BuildRow = twoBitPlanes ? MergeTwoPlanesOfTwoBits : SelectPlaneMerge(product);
     } else {
-        // One plane of 2-bit pixels is widened in place to the bitmap's 4 bits.
-        const bool widened = product == 2;
-        const int64_t row = widened ? 2 * planeBytes : planeBytes;
+        // One plane of 2- or 3-bit pixels is widened in place to the bitmap's 4 bits.
+        const int64_t row = product == 2   ? 2 * planeBytes
+                            : product == 3 ? ThreeBitRowBytes(planeBytes)
+                                           : planeBytes;
         const int64_t customary = Larger(rowMinimum * planes, planeBytes * planes) + 20;
         layout.PlaneLines = 1;
         layout.Planar = false;
         layout.PlaneBufferSize = 0;
         layout.RowBufferSize = static_cast<uint64_t>(Larger(customary, Larger(row, rowMinimum)));
-        layout.BuildRow = widened ? ExpandTwoBitPixels : nullptr;
+        layout.BuildRow = product == 2 ? ExpandTwoBitPixels : product == 3 ? ExpandThreeBitPixels : nullptr;
     }
     return layout;
 }

@@ -130,6 +130,40 @@ void ExpandTwoBitPixels(const uint8_t* planes, uint32_t planeBytes, uint8_t* row
     }
 }
 
+int64_t ThreeBitRowBytes(int64_t planeBytes) { return (planeBytes * 8 / 3 + 1) / 2; }
+
+void ExpandThreeBitPixels(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+    const uint64_t pixels = uint64_t{planeBytes} * 8 / 3;
+    auto pixel = [&](uint64_t p) -> uint32_t {
+        if (p >= pixels) return 0;
+        const uint64_t bit = 3 * p;
+        const uint64_t at = bit / 8;
+        uint32_t window = uint32_t{planes[at]} << 8;
+        if (bit % 8 > 5) window |= planes[at + 1]; // the pixel runs into the next byte
+        return (window >> (13 - bit % 8)) & 7;
+    };
+    // Back to front: output byte i takes its bits from input bytes up to i
+    // only, so expanding in place never overwrites a byte still to be read.
+    for (uint64_t i = static_cast<uint64_t>(ThreeBitRowBytes(planeBytes)); i-- > 0;) {
+        const uint32_t left = pixel(2 * i);
+        const uint32_t right = pixel(2 * i + 1);
+        row[i] = static_cast<uint8_t>(left << 4 | right);
+    }
+}
+
+void MergeTwoPlanesOfTwoBits(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+    const uint8_t* low = planes;
+    const uint8_t* high = planes + planeBytes;
+    for (uint32_t j = 0; j < planeBytes; ++j) {
+        // Four pixels of each plane; the high plane's pixel makes bits 2 and 3.
+        const uint32_t a = low[j];
+        const uint32_t b = high[j];
+        auto pixel = [&](int m) { return ((a >> (6 - 2 * m)) & 3) | (((b >> (6 - 2 * m)) & 3) << 2); };
+        row[2 * j] = static_cast<uint8_t>(pixel(0) << 4 | pixel(1));
+        row[2 * j + 1] = static_cast<uint8_t>(pixel(2) << 4 | pixel(3));
+    }
+}
+
 int32_t PlanesMerged(int32_t product) {
     switch (product) {
     case 2: return 2;

@@ -23,6 +23,16 @@ void InterleaveThreePlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* 
 // be `planes` itself.
 void ExpandTwoBitPixels(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
 
+// One line of 3-bit pixels (8 to every 3 bytes, most significant bits first)
+// to 4-bit pixels: (planeBytes * 8 / 3 + 1) / 2 bytes. `row` may be `planes`
+// itself.
+void ExpandThreeBitPixels(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
+int64_t ThreeBitRowBytes(int64_t planeBytes);
+
+// Two planes of 2-bit pixels to 4-bit pixels, 2 * planeBytes bytes: pixel
+// value = plane 0 pixel + 4 * plane 1 pixel.
+void MergeTwoPlanesOfTwoBits(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
+
 // How many planes the merge for `product` reads, and its row length in bytes
 // per byte of plane line.
 int32_t PlanesMerged(int32_t product);

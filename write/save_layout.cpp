@@ -16,7 +16,8 @@ int32_t PlanSaveLayout(const BitmapDesc* prepared, int32_t depth, SaveLayout* la
 
     int64_t planeBuffer = 0;
     if (depth == 24) {
-        planeBuffer = std::max(line, planeLine);
+        // At least one byte, so that even an empty row has a buffer to split into.
+        planeBuffer = std::max({line, planeLine, int64_t{1}});
     } else if (line < planeLine) {
         // A host that keeps its rows unpadded gives an odd line: code it
         // from a copy with zeros after the host's bytes, never past them.

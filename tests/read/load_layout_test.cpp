@@ -16,6 +16,8 @@ using fixture::Bytes;
 enum class Shape {
     AsDecoded,   // the single plane line itself
     Widened,     // one line of 2-bit pixels as 4-bit pixels
+    Widened3,    // one line of 3-bit pixels as 4-bit pixels
+    TwoBitPlanes, // two planes of 2-bit pixels, pixel = plane 0 + 4 * plane 1, as 4-bit pixels
     BitPlanes,   // 1-bit planes, pixel = sum of plane k bit << k, as 4-bit pixels
     Interleaved, // bytes of planes 0, 1, 2 side by side
 };
@@ -43,6 +45,20 @@ Bytes ExpectedRow(const LayoutCase& c, const std::vector<Bytes>& lines) {
     case Shape::Widened: {
         Bytes row(2 * b);
         for (int x = 0; x < 4 * b; ++x) PutNibble(row, x, (lines[0][x / 4] >> (6 - 2 * (x % 4))) & 3);
+        return row;
+    }
+    case Shape::Widened3: {
+        const int pixels = 8 * b / 3;
+        Bytes row((pixels + 1) / 2);
+        for (int x = 0; x < pixels; ++x) {
+            PutNibble(row, x, Bit(lines[0], 3 * x) << 2 | Bit(lines[0], 3 * x + 1) << 1 | Bit(lines[0], 3 * x + 2));
+        }
+        return row;
+    }
+    case Shape::TwoBitPlanes: {
+        Bytes row(2 * b);
+        auto pair = [&](int k, int x) { return (plane(k)[x / 4] >> (6 - 2 * (x % 4))) & 3; };
+        for (int x = 0; x < 4 * b; ++x) PutNibble(row, x, pair(0, x) | pair(1, x) << 2);
         return row;
     }
     case Shape::BitPlanes: {
@@ -139,7 +155,9 @@ const LayoutCase Cases[] = {
     // Hostile headers: each must load in bounds, with missing planes as zeros.
     {"2 x 8: no third plane to interleave", 2, 8, 4, 2, 4, Shape::Interleaved, 24, 0},
     {"2 x 4: 256 colours from two planes", 2, 4, 4, 2, 4, Shape::Interleaved, 8, 256},
-    {"2 x 2: product 4 without planes 2 and 3", 2, 2, 8, 2, 2, Shape::BitPlanes, 4, 16},
+    {"2 x 2, merged to 4 bits", 2, 2, 8, 2, 2, Shape::TwoBitPlanes, 4, 16},
+    {"1 x 3 packed, widened to 4 bits", 1, 3, 5, 2, 3, Shape::Widened3, 4, 16},
+    {"1 x 3 packed, a line not a multiple of 3 bytes", 1, 3, 7, 2, 4, Shape::Widened3, 4, 16},
     {"0 planes: one line, 24 bits", 0, 8, 4, 2, 4, Shape::AsDecoded, 24, 0},
     {"-1 x -8: one line, 256 colours", -1, -8, 4, 2, 4, Shape::AsDecoded, 8, 256},
     {"-1 x -1: one line, 2 colours", -1, -1, 16, 2, 2, Shape::AsDecoded, 1, 2},

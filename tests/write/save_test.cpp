@@ -342,14 +342,17 @@ TEST_F(SaveTest, HostLinesShorterThanAPlaneLine) {
 }
 
 TEST_F(SaveTest, ZeroWidthWritesNoLineBytes) {
-    SaveHost host;
-    host.Image = save_host::MakeImage(0, 2, 8);
-    ASSERT_EQ(save_host::SavePage(host, Name, 8), StatusSuccess);
-    const Bytes file = memory_kernel::FileBytes(Name);
-    ASSERT_EQ(file.size(), 128u + 769);
-    EXPECT_EQ(LoadLe16(&file[8]), 0xFFFF); // XMax = -1: a width of 0
-    EXPECT_EQ(host.Count(Callback::GetLine), 2);
-    ExpectReleased(host);
+    for (int32_t depth : {1, 8, 24}) {
+        memory_kernel::Reset();
+        SaveHost host;
+        host.Image = save_host::MakeImage(0, 2, depth);
+        ASSERT_EQ(save_host::SavePage(host, Name, depth), StatusSuccess) << depth;
+        const Bytes file = memory_kernel::FileBytes(Name);
+        ASSERT_EQ(file.size(), 128u + (depth == 8 ? 769 : 0)) << depth;
+        EXPECT_EQ(LoadLe16(&file[8]), 0xFFFF) << depth; // XMax = -1: a width of 0
+        EXPECT_EQ(host.Count(Callback::GetLine), 2) << depth;
+        ExpectReleased(host);
+    }
 }
 
 } // namespace
