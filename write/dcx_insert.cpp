@@ -69,8 +69,10 @@ bool ReadAll(int32_t file, uint8_t* bytes, int64_t count) {
 int32_t PlanInsertion(uint8_t* block, int32_t got, int64_t length, InsertPlan* plan) {
     // A file position that cannot be known cannot be rewritten safely.
     if (length < 0) return StatusSeekFailed;
-    // A directory read short would drop the pages it did not bring.
-    if (got != std::min<int64_t>(length, DcxDirectorySize)) return StatusReadFailed;
+    // A directory read short would drop the pages it did not bring. A failed
+    // read means nothing was read, which is all an empty file holds.
+    const int64_t brought = got < 0 ? 0 : got;
+    if (brought != std::min<int64_t>(length, DcxDirectorySize)) return StatusReadFailed;
 
     InsertPlan p{};
     p.length = length;

@@ -135,6 +135,21 @@ TEST_F(InsertDcxPageTest, ResultByKindOfFile) {
     }
 }
 
+// A kernel may answer a read at the end of a file with a failure: for an
+// empty or new file that is no missing directory.
+TEST_F(InsertDcxPageTest, AFailedReadOfAnEmptyFileStartsIt) {
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "an empty file" : "no file");
+        memory_kernel::Reset();
+        if (exists) memory_kernel::PutFile(Name, {});
+        memory_kernel::SetFault(memory_kernel::FailNth(Op::Read, 0, -1));
+        const Inserted r = Insert();
+        ASSERT_EQ(r.status, StatusSuccess);
+        EXPECT_EQ(r.position, 4100);
+        EXPECT_EQ(SlotsOf(memory_kernel::FileBytes(Name)), std::vector<uint32_t>{4100});
+    }
+}
+
 TEST_F(InsertDcxPageTest, NoMoveWritesOnlyTheDirectory) {
     memory_kernel::PutFile(Name, ManyPages(2, 4100, 100));
     ASSERT_EQ(Insert().status, StatusSuccess);
