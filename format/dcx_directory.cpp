@@ -7,8 +7,6 @@
 
 namespace {
 
-uint32_t SlotValue(const uint8_t* block, uint32_t slot) { return LoadLe32(block + 4 + 4 * slot); }
-
 // The seek result is the file size as the kernel reports it; it is not checked.
 uint32_t FileSize(int32_t file) { return static_cast<uint32_t>(HostSeekFile(file, 0, HostSeekEnd)); }
 
@@ -29,19 +27,15 @@ int32_t LocatePage(int32_t file, int32_t requestedPage, PageLocation* location) 
     if (LoadLe32(block) != DcxMagic) {
         found.EndOffset = FileSize(file);
     } else {
-        found.Page = 0;
-        for (uint32_t slot = 0; slot < static_cast<uint32_t>(wanted); ++slot) {
-            const uint32_t offset = SlotValue(block, slot);
-            if (offset == 0) break;
-            found.Page = static_cast<int32_t>(slot) + 1;
-            found.StartOffset = offset;
-        }
+        // A request beyond the last page takes the last; no pages, page 0 at 0.
+        const int32_t pages = DcxPageCount(block);
+        found.Page = pages < wanted ? pages : wanted;
+        found.StartOffset = found.Page > 0 ? DcxSlotValue(block, found.Page - 1) : 0;
         // The page ends where the nearest page above it starts; offsets at or
         // past the end of the file never end a page.
         found.EndOffset = FileSize(file);
-        for (uint32_t slot = 0; slot < static_cast<uint32_t>(DcxMaxPages); ++slot) {
-            const uint32_t offset = SlotValue(block, slot);
-            if (offset == 0) break;
+        for (int32_t k = 0; k < pages; ++k) {
+            const uint32_t offset = DcxSlotValue(block, k);
             if (offset > found.StartOffset && offset < found.EndOffset) found.EndOffset = offset;
         }
     }
@@ -49,4 +43,10 @@ int32_t LocatePage(int32_t file, int32_t requestedPage, PageLocation* location) 
     HostFree(block);
     *location = found;
     return StatusSuccess;
+}
+
+int32_t DcxPageCount(const uint8_t* block) {
+    int32_t n = 0;
+    while (n < DcxMaxPages && DcxSlotValue(block, n) != 0) ++n;
+    return n;
 }

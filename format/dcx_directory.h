@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "format/bytes.h"
+
 constexpr uint32_t DcxMagic = 0x3ADE68B1; // stored as B1 68 DE 3A
 constexpr int32_t DcxMaxPages = 1023;     // the last of the 1024 slots only ever ends a full list
 constexpr uint32_t DcxSlotCount = 1024;
@@ -17,6 +19,12 @@ struct DcxDirectory {
     uint32_t Magic;
     uint32_t PageOffset[DcxSlotCount];
 };
+
+// Slot k of a directory block as the file holds it, and the number of used
+// slots: those before the first zero slot, at most DcxMaxPages.
+inline uint8_t* DcxSlot(uint8_t* block, int64_t k) { return block + 4 + 4 * k; }
+inline uint32_t DcxSlotValue(const uint8_t* block, int64_t k) { return LoadLe32(block + 4 + 4 * k); }
+int32_t DcxPageCount(const uint8_t* block);
 
 struct PageLocation {
     int32_t Page;         // the page actually located, from 1 (0 for a DCX file without pages)

@@ -44,14 +44,6 @@ struct MoveBuffer {
     uint32_t size;
 };
 
-uint8_t* Slot(uint8_t* block, int64_t k) { return block + 4 + 4 * k; }
-
-int32_t SlotCount(const uint8_t* block) {
-    int32_t n = 0;
-    while (n < DcxMaxPages && LoadLe32(block + 4 + 4 * n) != 0) ++n;
-    return n;
-}
-
 bool SeekTo(int32_t file, int64_t offset) {
     return HostSeekFile(file, static_cast<int32_t>(offset), HostSeekStart) == offset;
 }
@@ -78,10 +70,10 @@ int32_t PlanInsertion(uint8_t* block, int32_t got, int64_t length, InsertPlan* p
     p.length = length;
     p.lastPage = -1;
     if (LoadLe32(block) == DcxMagic) {
-        p.pages = SlotCount(block);
+        p.pages = DcxPageCount(block);
         p.lowest = p.pages == 0 ? 8 : UINT32_MAX;
         for (int32_t k = 0; k < p.pages; ++k) {
-            const int64_t offset = LoadLe32(Slot(block, k));
+            const int64_t offset = LoadLe32(DcxSlot(block, k));
             p.lowest = std::min(p.lowest, offset);
             if (offset < length) p.lastPage = std::max(p.lastPage, offset);
         }
@@ -93,7 +85,7 @@ int32_t PlanInsertion(uint8_t* block, int32_t got, int64_t length, InsertPlan* p
         if (length > 0) p.lastPage = 0;
     }
     if (p.pages >= DcxMaxPages) return StatusWriteFailed;
-    p.slotAfterEnd = LoadLe32(Slot(block, p.pages + 1));
+    p.slotAfterEnd = LoadLe32(DcxSlot(block, p.pages + 1));
 
     p.directoryBytes = 4 * int64_t{p.pages} + 12;
     p.makesRoom = p.lowest < p.directoryBytes;
@@ -111,7 +103,7 @@ int32_t PlanInsertion(uint8_t* block, int32_t got, int64_t length, InsertPlan* p
         // shifted offset must still fit its slot.
         if (p.newPage > INT32_MAX) return StatusSeekFailed;
         for (int32_t k = 0; k < p.pages; ++k) {
-            if (LoadLe32(Slot(block, k)) + p.shift > UINT32_MAX) return StatusSeekFailed;
+            if (LoadLe32(DcxSlot(block, k)) + p.shift > UINT32_MAX) return StatusSeekFailed;
         }
     }
     *plan = p;
@@ -169,7 +161,7 @@ int32_t MakeRoom(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer,
 void ShiftSlots(uint8_t* block, int32_t pages, int64_t shift) {
     if (shift == 0) return;
     for (int32_t k = 0; k < pages; ++k) {
-        StoreLe32(Slot(block, k), static_cast<uint32_t>(LoadLe32(Slot(block, k)) + shift));
+        StoreLe32(DcxSlot(block, k), static_cast<uint32_t>(LoadLe32(DcxSlot(block, k)) + shift));
     }
 }
 
@@ -178,8 +170,8 @@ void ShiftSlots(uint8_t* block, int32_t pages, int64_t shift) {
 int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, MoveProgress* progress) {
     StoreLe32(block, DcxMagic);
     ShiftSlots(block, plan.pages, plan.shift);
-    StoreLe32(Slot(block, plan.pages), static_cast<uint32_t>(plan.newPage));
-    StoreLe32(Slot(block, plan.pages + 1), 0);
+    StoreLe32(DcxSlot(block, plan.pages), static_cast<uint32_t>(plan.newPage));
+    StoreLe32(DcxSlot(block, plan.pages + 1), 0);
 
     // Both seeks are checked: a directory written anywhere but at 0, or a page
     // written anywhere but where the directory says, would lose pages.
@@ -192,8 +184,8 @@ int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, Mov
 
 void RestoreOldDirectory(uint8_t* block, const InsertPlan& plan) {
     ShiftSlots(block, plan.pages, -plan.shift);
-    StoreLe32(Slot(block, plan.pages), 0);
-    StoreLe32(Slot(block, plan.pages + 1), plan.slotAfterEnd);
+    StoreLe32(DcxSlot(block, plan.pages), 0);
+    StoreLe32(DcxSlot(block, plan.pages + 1), plan.slotAfterEnd);
 }
 
 // Copies the old bytes from `from` to the old end back down from their copy
