@@ -125,13 +125,16 @@ int32_t RunSave(const FilterModule& module, ImageSource& source, const SavePlan&
     request.PrepareBitmap = OnPrepareBitmap;
     request.ReleaseBitmap = OnReleaseBitmap;
     request.GetLine = OnGetLine;
-    HostTakeCloseFailure(); // what an earlier file lost is not this one's concern
+    HostTakeWriteFailure(); // what an earlier file lost is not this one's concern
     const int32_t status = module.Save(&request);
-    // The kernel may store the last bytes only when the module closes the
-    // file, too late for the module to see a failure.
-    const bool lostOnClose = HostTakeCloseFailure() != 0;
+    // The kernel may store bytes only at a later seek or read, or when the
+    // module closes the file: too late for the module to see the failure
+    // for what it is.
+    const bool lostWrites = HostTakeWriteFailure() != 0;
     if (context.Error) std::rethrow_exception(context.Error);
-    if (status == StatusSuccess && lostOnClose) return StatusWriteFailed;
+    if (lostWrites && (status == StatusSuccess || status == StatusSeekFailed || status == StatusReadFailed)) {
+        return StatusWriteFailed;
+    }
     if (status == StatusSuccess && context.NextRow != info.Height) return HostStatusRowOrder;
     return status;
 }

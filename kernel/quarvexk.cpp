@@ -12,8 +12,9 @@
 // moves pages relies on every write inside the file being done once it
 // returns). A later failure is reported by the call that meets it: the
 // write that needed room (its own bytes are then not written either), the
-// read or the seek; at close, where there is no result, by
-// HostTakeCloseFailure.
+// read or the seek. Since those then tell of an earlier write, and a close
+// has no result at all, every loss is also kept for the host to ask with
+// HostTakeWriteFailure.
 #include "kernel/quarvexk.h"
 
 #include <fcntl.h>
@@ -74,7 +75,7 @@ struct WriteHandle {
 // entries need no lock.
 std::atomic<WriteHandle*> writeHandles[GatheredHandles];
 
-thread_local bool closeLostBytes = false;
+thread_local bool lostWrites = false;
 
 WriteHandle* Writing(int32_t file) {
     if (file < 0 || file >= GatheredHandles) return nullptr;
@@ -141,7 +142,9 @@ bool Flush(int32_t file, WriteHandle* handle) {
     handle->used = 0;
     const int32_t done = WriteAll(file, handle->gathered, count);
     Advance(handle, done, count, true);
-    return done >= 0 && static_cast<uint32_t>(done) == count;
+    const bool stored = done >= 0 && static_cast<uint32_t>(done) == count;
+    if (!stored) lostWrites = true;
+    return stored;
 }
 
 // Gathers the write when it adds to the end of the file and fits the
@@ -257,12 +260,12 @@ void FLTAPI HostCloseFile(int32_t file) {
     DropWriteHandle(handle);
     // The system may report only now that written bytes could not be stored.
     if (::close(file) != 0 && handle != nullptr && errno != EINTR) stored = false;
-    if (!stored) closeLostBytes = true;
+    if (!stored) lostWrites = true;
 }
 
-int32_t FLTAPI HostTakeCloseFailure(void) {
-    const bool lost = closeLostBytes;
-    closeLostBytes = false;
+int32_t FLTAPI HostTakeWriteFailure(void) {
+    const bool lost = lostWrites;
+    lostWrites = false;
     return lost ? 1 : 0;
 }
 

@@ -17,10 +17,12 @@ FLTEXPORT uint8_t* FLTAPI HostBitmapBits(const BitmapDesc* bitmap);
 FLTEXPORT const PaletteEntry* FLTAPI HostPaletteEntries(uintptr_t palette, int32_t* count);
 FLTEXPORT void FLTAPI HostFreePalette(uintptr_t palette);
 
-/* 1 when a HostCloseFile on this thread, since the last call, could not
- * store bytes that HostWriteFile had accepted, else 0. Closing has no result
- * to report it with, so a host asks after a save before it trusts the file. */
-FLTEXPORT int32_t FLTAPI HostTakeCloseFailure(void);
+/* 1 when, on this thread since the last call, bytes that HostWriteFile had
+ * accepted could not be stored, else 0. The loss shows at a later write,
+ * read or seek (whose result then tells of an earlier write) or at
+ * HostCloseFile, which has no result at all; so a host asks after a save
+ * before it trusts the file or names the cause of a failure. */
+FLTEXPORT int32_t FLTAPI HostTakeWriteFailure(void);
 
 #ifdef __cplusplus
 }

@@ -183,13 +183,14 @@ TEST_F(KernelFiles, WritesReadsAndSeeksInAnyOrderMatchAPlainFile) {
             }
         }
         HostCloseFile(f);
-        EXPECT_EQ(HostTakeCloseFailure(), 0);
+        EXPECT_EQ(HostTakeWriteFailure(), 0);
         ASSERT_EQ(Contents(path), model.bytes) << "trial " << trial;
     }
 }
 
 // Writes held back fail when they reach the device; the first call that
-// meets the failure reports it, and a close reports it afterwards.
+// meets the failure reports it, and the loss is kept for the host to ask,
+// once, also when only the close met it.
 TEST(KernelWriteFailures, AreReportedByTheCallThatMeetsThem) {
     const char* full = "/dev/full";
     if (::access(full, W_OK) != 0) GTEST_SKIP() << "no " << full;
@@ -212,7 +213,8 @@ TEST(KernelWriteFailures, AreReportedByTheCallThatMeetsThem) {
         ASSERT_EQ(HostWriteFile(f, line.data(), 10), 10) << c.what;
         EXPECT_EQ(c.next(f), -1) << c.what;
         HostCloseFile(f);
-        EXPECT_EQ(HostTakeCloseFailure(), 0) << c.what << ": reported once, by the call that met it";
+        EXPECT_EQ(HostTakeWriteFailure(), 1) << c.what << ": the accepted write was lost";
+        EXPECT_EQ(HostTakeWriteFailure(), 0) << c.what;
     }
 
     // A write that needs room: it fails itself, within a buffer's worth.
@@ -227,7 +229,8 @@ TEST(KernelWriteFailures, AreReportedByTheCallThatMeetsThem) {
     }
     EXPECT_EQ(result, -1);
     HostCloseFile(f);
-    EXPECT_EQ(HostTakeCloseFailure(), 0);
+    EXPECT_EQ(HostTakeWriteFailure(), 1) << "the writes accepted before it were lost";
+    EXPECT_EQ(HostTakeWriteFailure(), 0);
 
     // Bytes still held at close: the close cannot report, so it is kept for
     // the host to ask, once.
@@ -235,8 +238,8 @@ TEST(KernelWriteFailures, AreReportedByTheCallThatMeetsThem) {
     ASSERT_GE(f, 0);
     ASSERT_EQ(HostWriteFile(f, line.data(), 10), 10);
     HostCloseFile(f);
-    EXPECT_EQ(HostTakeCloseFailure(), 1);
-    EXPECT_EQ(HostTakeCloseFailure(), 0);
+    EXPECT_EQ(HostTakeWriteFailure(), 1);
+    EXPECT_EQ(HostTakeWriteFailure(), 0);
 }
 
 TEST(KernelMemory, BitmapRowsAreRoundedToFourBytes) {
