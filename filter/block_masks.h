@@ -1,0 +1,108 @@
+// Masks over 64-byte blocks for the run-length kernels, bit k standing for
+// byte k, at each level: a word of eight bytes at a time in portable code,
+// 16 or 32 bytes at a time with vector instructions. Each level has
+// HighBytes, the bytes of p[0..63] with both top bits set (0xC0 and above),
+// and UnlikeNext, the bytes of p[0..63] unlike the byte after them, which
+// reads p[64] too.
+#ifndef PCXFILTER_FILTER_BLOCK_MASKS_H
+#define PCXFILTER_FILTER_BLOCK_MASKS_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/line_kernels.h"
+
+#if PCX_KERNELS_SSE2
+#include <immintrin.h>
+#endif
+
+constexpr uint32_t MaskBlockBytes = 64;
+
+struct WordMasks {
+    static uint64_t HighBytes(const uint8_t* p) {
+        constexpr uint64_t Top = 0x8080808080808080u;
+        uint64_t mask = 0;
+        for (uint32_t q = 0; q < MaskBlockBytes; q += 8) {
+            const uint64_t bytes = Load(p + q);
+            mask |= TopBits(bytes & (bytes << 1) & Top) << q;
+        }
+        return mask;
+    }
+
+    static uint64_t UnlikeNext(const uint8_t* p) {
+        constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+        uint64_t mask = 0;
+        for (uint32_t q = 0; q < MaskBlockBytes; q += 8) {
+            const uint64_t differ = Load(p + q) ^ Load(p + q + 1);
+            // Top bit of each byte set where that byte of `differ` is not
+            // zero; no carry crosses a byte.
+            mask |= TopBits((((differ & Low7) + Low7) | differ) & ~Low7) << q;
+        }
+        return mask;
+    }
+
+private:
+    // Byte k of p in bits 8k to 8k + 7.
+    static uint64_t Load(const uint8_t* p) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+        return v;
+    }
+
+    // Bit k of the result is the top bit of byte k of `flags`, whose other
+    // bits are clear.
+    static uint64_t TopBits(uint64_t flags) { return ((flags >> 7) * 0x0102040810204080u) >> 56; }
+};
+
+#if PCX_KERNELS_SSE2
+struct Sse2Masks {
+    PCX_TARGET_SSE2 static uint64_t HighBytes(const uint8_t* p) {
+        uint64_t mask = 0;
+        for (uint32_t q = 0; q < MaskBlockBytes; q += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+            // Doubling each byte moves bit 6 onto bit 7 without crossing bytes.
+            mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))))} << q;
+        }
+        return mask;
+    }
+
+    PCX_TARGET_SSE2 static uint64_t UnlikeNext(const uint8_t* p) {
+        uint64_t mask = 0;
+        for (uint32_t q = 0; q < MaskBlockBytes; q += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
+            const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+            mask |= uint64_t{~same & 0xFFFFu} << q;
+        }
+        return mask;
+    }
+};
+#endif
+
+#if PCX_KERNELS_AVX2
+struct Avx2Masks {
+    PCX_TARGET_AVX2 static uint64_t HighBytes(const uint8_t* p) {
+        uint64_t mask = 0;
+        for (uint32_t q = 0; q < MaskBlockBytes; q += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
+            mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(v, _mm256_add_epi8(v, v))))}
+                    << q;
+        }
+        return mask;
+    }
+
+    PCX_TARGET_AVX2 static uint64_t UnlikeNext(const uint8_t* p) {
+        uint64_t mask = 0;
+        for (uint32_t q = 0; q < MaskBlockBytes; q += 32) {
+            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q + 1));
+            mask |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, next)))} << q;
+        }
+        return mask;
+    }
+};
+#endif
+
+#endif
