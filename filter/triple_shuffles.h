@@ -36,17 +36,19 @@ constexpr ShuffleMask TripleShuffle(int piece, int channel, Gather gather) {
     return mask;
 }
 
+// Merging makes a piece at a time: [piece][channel]. Splitting makes a
+// channel at a time: [channel][piece].
 constexpr TripleShuffles MakeTripleShuffles(Gather gather) {
     TripleShuffles masks{};
-    for (int a = 0; a < 3; ++a) {
-        for (int b = 0; b < 3; ++b) {
-            masks[a][b] = gather == Gather::PieceFromChannel ? TripleShuffle(a, b, gather) : TripleShuffle(b, a, gather);
+    for (int piece = 0; piece < 3; ++piece) {
+        for (int channel = 0; channel < 3; ++channel) {
+            ShuffleMask& mask = gather == Gather::PieceFromChannel ? masks[piece][channel] : masks[channel][piece];
+            mask = TripleShuffle(piece, channel, gather);
         }
     }
     return masks;
 }
 
-// Merging: [piece][channel]. Splitting: [channel][piece].
 inline constexpr TripleShuffles MergeShuffles = MakeTripleShuffles(Gather::PieceFromChannel);
 inline constexpr TripleShuffles SplitShuffles = MakeTripleShuffles(Gather::ChannelFromPiece);
 

@@ -166,7 +166,8 @@ RowBuilder SelectPlaneMerge(int32_t product, RowBuilder interleave) {
     }
 }
 
-void MergePlaneLine(int32_t product, const uint8_t* planes, int32_t planeBytes, uint8_t* merged, RowBuilder interleave) {
+void MergePlaneLine(int32_t product, const uint8_t* planes, int32_t planeBytes, uint8_t* merged,
+                    RowBuilder interleave) {
     if (planeBytes <= 0) return;
     SelectPlaneMerge(product, interleave)(planes, static_cast<uint32_t>(planeBytes), merged);
 }

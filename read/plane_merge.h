@@ -44,6 +44,7 @@ int32_t MergedBytesPerPlaneByte(int32_t product);
 // planes, every other product interleaved by `interleave`.
 RowBuilder SelectPlaneMerge(int32_t product, RowBuilder interleave);
 
-void MergePlaneLine(int32_t product, const uint8_t* planes, int32_t planeBytes, uint8_t* merged, RowBuilder interleave);
+void MergePlaneLine(int32_t product, const uint8_t* planes, int32_t planeBytes, uint8_t* merged,
+                    RowBuilder interleave);
 
 #endif

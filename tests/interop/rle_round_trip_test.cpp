@@ -41,8 +41,8 @@ TEST(RleRoundTrip, RandomLinesThroughRandomReadBuffers) {
         for (const Bytes& line : lines) {
             Bytes coded(2 * line.size());
             const uint32_t before = static_cast<uint32_t>(memory_kernel::FileBytes("coded").size());
-            ASSERT_EQ(RleEncodeLine(out, line.data(), static_cast<uint32_t>(line.size()), coded.data(), kernels.CodeLine),
-                      StatusSuccess);
+            const auto length = static_cast<uint32_t>(line.size());
+            ASSERT_EQ(RleEncodeLine(out, line.data(), length, coded.data(), kernels.CodeLine), StatusSuccess);
             EXPECT_LE(memory_kernel::FileBytes("coded").size() - before, 2 * line.size());
         }
         HostCloseFile(out);

@@ -233,7 +233,8 @@ TEST_P(DecodeKernel, MatchesTheOracleOnAdversarialStreams) {
 
     for (const auto& s : streams) {
         for (uint32_t size : sizes) {
-            ExpectSameAsOracle(DecodeStream(s.data, size, lengths, Decode()), DecodeStream(s.data, size, lengths, nullptr),
+            ExpectSameAsOracle(DecodeStream(s.data, size, lengths, Decode()),
+                               DecodeStream(s.data, size, lengths, nullptr),
                                std::string(s.what) + ", buffer " + std::to_string(size));
         }
     }
