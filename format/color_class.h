@@ -1,7 +1,7 @@
 // The depth and palette size a page loads at, chosen by planes times bits
 // per plane alone.
-#ifndef PCXFILTER_READ_COLOR_CLASS_H
-#define PCXFILTER_READ_COLOR_CLASS_H
+#ifndef PCXFILTER_FORMAT_COLOR_CLASS_H
+#define PCXFILTER_FORMAT_COLOR_CLASS_H
 
 #include <cstdint>
 
