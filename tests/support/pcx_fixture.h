@@ -1,6 +1,6 @@
 // Tiny PCX and DCX files built in the tests, byte by byte.
-#ifndef PCXFILTER_TESTS_READ_PCX_FIXTURE_H
-#define PCXFILTER_TESTS_READ_PCX_FIXTURE_H
+#ifndef PCXFILTER_TESTS_SUPPORT_PCX_FIXTURE_H
+#define PCXFILTER_TESTS_SUPPORT_PCX_FIXTURE_H
 
 #include <cstdint>
 #include <initializer_list>
