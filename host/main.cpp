@@ -4,9 +4,9 @@
 #include <new>
 #include <string_view>
 
-#include "host/cli/batch.h"
-#include "host/cli/help.h"
 #include "host/cli/commands.h"
+#include "host/cli/help.h"
+#include "host/cli/reporting.h"
 #include "host/files/interrupt_cleanup.h"
 
 namespace {

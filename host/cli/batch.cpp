@@ -6,39 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
-namespace {
-
-std::mutex OutputLock;
-bool ProgressShown = false; // guarded by OutputLock
-
-void ClearProgress() {
-    if (ProgressShown) std::fputs("\r\033[K", stderr);
-    ProgressShown = false;
-}
-
-void DrawProgress(size_t done, size_t total) {
-    constexpr size_t Width = 30;
-    const size_t filled = total == 0 ? Width : done * Width / total;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(), std::string(Width - filled, ' ').c_str(),
-                 done, total);
-    std::fflush(stderr);
-    ProgressShown = true;
-}
-
-void Print(const char* kind, const std::string& message) {
-    std::lock_guard lock(OutputLock);
-    ClearProgress();
-    std::fprintf(stderr, "pcx: %s%s\n", kind, message.c_str());
-}
-
-} // namespace
-
-void ReportError(const std::string& message) { Print("", message); }
-void ReportWarning(const std::string& message) { Print("warning: ", message); }
+#include "host/cli/reporting.h"
 
 int DefaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
@@ -70,10 +42,7 @@ ExitCode RunJobs(const std::vector<std::function<void()>>& jobs, int threads, co
                 fail(ExitCode::Internal, error.what());
             }
             const size_t done = ++finished;
-            if (progress) {
-                std::lock_guard lock(OutputLock);
-                DrawProgress(done, jobs.size());
-            }
+            if (progress) ShowProgress(done, jobs.size());
         }
     };
     const size_t pool = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), jobs.size());
@@ -85,12 +54,10 @@ ExitCode RunJobs(const std::vector<std::function<void()>>& jobs, int threads, co
     }
     if (summarise) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::lock_guard lock(OutputLock);
-        ClearProgress();
-        std::fprintf(stderr, "pcx: converted %zu of %zu %s in %.2f s", jobs.size() - failed, jobs.size(),
-                     noun.c_str(), seconds);
-        if (failed > 0) std::fprintf(stderr, ", %zu failed", failed.load());
-        std::fputc('\n', stderr);
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
+        ReportSummary("converted " + std::to_string(jobs.size() - failed) + " of " + std::to_string(jobs.size()) + " " +
+                      noun + " in " + elapsed + " s" + (failed > 0 ? ", " + std::to_string(failed.load()) + " failed" : ""));
     }
     return static_cast<ExitCode>(worst.load());
 }

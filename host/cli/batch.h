@@ -9,10 +9,6 @@
 
 #include "host/tool_error.h"
 
-// Prints "pcx: <message>" on standard error, clearing any progress bar.
-void ReportError(const std::string& message);
-void ReportWarning(const std::string& message);
-
 // Runs every job (each may throw ToolError) on `threads` threads; reports
 // each failure as it happens and, when `summarise` is set, a summary such as
 // "pcx: converted 9 of 10 files in 0.41 s, 1 failed". Returns the highest

@@ -5,12 +5,14 @@
 
 #include "host/cli/arguments.h"
 #include "host/cli/batch.h"
-#include "host/images/colour_plan.h"
-#include "host/cli/help.h"
 #include "host/cli/commands.h"
-#include "host/module/container.h"
+#include "host/cli/help.h"
+#include "host/cli/reporting.h"
+#include "host/images/colour_plan.h"
 #include "host/images/image_source.h"
 #include "host/images/output_format.h"
+#include "host/module/container.h"
+#include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
 
@@ -18,28 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class TargetKind { Image, Pcx, Dcx };
-
-struct Target {
-    TargetKind Kind;
-    ImageFormat Format = ImageFormat::Png; // for images
-};
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-std::optional<Target> TargetFromExtension(const std::string& extension) {
-    const std::string ext = Lower(extension);
-    if (ext == ".pcx") return Target{TargetKind::Pcx};
-    if (ext == ".dcx") return Target{TargetKind::Dcx};
-    if (const auto format = FormatFromExtension(fs::path("x" + ext))) return Target{TargetKind::Image, *format};
-    return std::nullopt;
-}
-
-Target TargetOf(const fs::path& output) {
-    const auto target = TargetFromExtension(output.extension().string());
+OutputFormat TargetOf(const fs::path& output) {
+    const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
         FailUsage(output.string() + ": cannot tell the output format from its name (end it in .png, .pbm, .pgm, "
                                     ".ppm, .pam, .pnm, .pcx or .dcx)");
@@ -60,7 +42,7 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, error);
 }
 
-void SaveImage(const FilterModule& module, const fs::path& input, const fs::path& output, TargetKind kind,
+void SaveImage(const FilterModule& module, const fs::path& input, const fs::path& output, OutputKind kind,
                int32_t page, std::optional<int32_t> depth) {
     const auto source = OpenImageSource(input, module, page);
     if (source->Info().DroppedAlpha) ReportWarning(input.string() + ": transparency is dropped (PCX has none)");
@@ -71,7 +53,7 @@ void SaveImage(const FilterModule& module, const fs::path& input, const fs::path
         ReportWarning(input.string() + ": colours reduced to a palette of " + std::to_string(plan.Palette.size()) +
                       " by median cut");
     }
-    if (kind == TargetKind::Dcx) AppendDcxPage(module, *source, plan, output);
+    if (kind == OutputKind::Dcx) AppendDcxPage(module, *source, plan, output);
     else SavePcx(module, *source, plan, output);
 }
 
@@ -84,21 +66,21 @@ void WritePage(const FilterModule& module, const fs::path& input, const Containe
 
 // One conversion, the direction chosen by what the input is and what the
 // output's name asks for.
-void ConvertOne(const FilterModule& module, const fs::path& input, const fs::path& output, const Target& target,
+void ConvertOne(const FilterModule& module, const fs::path& input, const fs::path& output, const OutputFormat& target,
                 std::optional<int32_t> page, std::optional<int32_t> depth, bool pickExtension = false) {
     const FileType type = SniffFile(input);
     if (type == FileType::Unknown) FailInput(input.string() + ": not a PCX, DCX, PNG or PNM file");
-    if (SameFile(input, output) && target.Kind != TargetKind::Dcx) {
+    if (SameFile(input, output) && target.Kind != OutputKind::Dcx) {
         FailUsage(output.string() + ": is the input file; give another output name");
     }
     const bool pcxInput = type == FileType::Pcx || type == FileType::Dcx;
-    if (target.Kind == TargetKind::Image) {
+    if (target.Kind == OutputKind::Image) {
         if (!pcxInput) {
             FailUsage(input.string() + ": is not a PCX or DCX file, and " + output.string() +
                       " is not PCX or DCX either; nothing to convert");
         }
         if (depth) FailUsage("--depth applies to PCX and DCX output only");
-        WritePage(module, input, ReadContainer(input), page.value_or(1), target.Format, output, pickExtension);
+        WritePage(module, input, ReadContainer(input), page.value_or(1), target.Image, output, pickExtension);
         return;
     }
     SaveImage(module, input, output, target.Kind, page.value_or(1), depth);
@@ -127,27 +109,27 @@ ExitCode RunConvert(const CommandContext& context) {
     if (!args.Value("--output")) {
         if (words.size() != 2) FailUsage("convert needs IN and OUT, or inputs and -o DIR (see pcx convert --help)");
         if (args.Value("--format") || args.Value("--jobs")) FailUsage("--format and -j go with -o DIR");
-        const Target target = TargetOf(words[1]);
-        const FilterModule module = LoadModule(context, args);
+        const OutputFormat target = TargetOf(words[1]);
+        const FilterModule module = LoadModule(args.Value("--module"), context.Module);
         ConvertOne(module, words[0], words[1], target, page, depth);
         return ExitCode::Success;
     }
 
     if (words.empty()) FailUsage("convert -o DIR needs at least one input");
-    std::optional<Target> forced;
+    std::optional<OutputFormat> forced;
     if (const auto format = args.Value("--format")) {
-        forced = TargetFromExtension("." + *format);
-        if (!forced || forced->Kind == TargetKind::Dcx) {
+        forced = FormatFromExtension("." + *format);
+        if (!forced || forced->Kind == OutputKind::Dcx) {
             FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm or pcx, not '" + *format + "'");
         }
     }
-    const FilterModule module = LoadModule(context, args);
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path folder = OutputFolder(args);
     std::vector<std::function<void()>> jobs;
     std::map<std::string, std::string> claimed; // output stem -> input
     for (const std::string& word : words) {
         const fs::path input = word;
-        Target target = forced.value_or(Target{TargetKind::Image, ImageFormat::Png});
+        OutputFormat target = forced.value_or(OutputFormat{OutputKind::Image, ImageFormat::Png});
         if (!forced) {
             // Pictures become PCX files, PCX and DCX files pictures; an
             // unreadable input fails in its own job.
@@ -156,19 +138,12 @@ ExitCode RunConvert(const CommandContext& context) {
                 type = SniffFile(input);
             } catch (const ToolError&) {
             }
-            if (type != FileType::Pcx && type != FileType::Dcx) target = Target{TargetKind::Pcx};
+            if (type != FileType::Pcx && type != FileType::Dcx) target = OutputFormat{OutputKind::Pcx};
         }
-        const char* extension = target.Kind == TargetKind::Pcx ? ".pcx"
-                                : target.Format == ImageFormat::Png ? ".png"
-                                : target.Format == ImageFormat::Pbm ? ".pbm"
-                                : target.Format == ImageFormat::Pgm ? ".pgm"
-                                : target.Format == ImageFormat::Ppm ? ".ppm"
-                                : target.Format == ImageFormat::Pam ? ".pam"
-                                                                    : ".pnm";
-        const fs::path output = folder / (input.stem().string() + extension);
+        const fs::path output = folder / (input.stem().string() + std::string(ExtensionOf(target)));
         const auto [at, fresh] = claimed.emplace(input.stem().string(), word);
         if (!fresh) FailUsage(word + " and " + at->second + " would both be written to " + output.string());
-        const bool pick = target.Kind == TargetKind::Image && target.Format == ImageFormat::Pnm;
+        const bool pick = target.Kind == OutputKind::Image && target.Image == ImageFormat::Pnm;
         jobs.push_back([&module, input, output, target, page, depth, pick] {
             ConvertOne(module, input, output, target, page, depth, pick);
         });
@@ -183,10 +158,11 @@ ExitCode RunExtract(const CommandContext& context) {
     if (!args.Value("--output")) FailUsage("extract needs -o DIR");
     const std::string format = args.Value("--format").value_or("png");
     if (format != "png" && format != "pnm") FailUsage("--format wants png or pnm, not '" + format + "'");
+    const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
     const fs::path input = args.Positional[0];
     const FileType type = SniffFile(input);
     if (type != FileType::Pcx && type != FileType::Dcx) FailInput(input.string() + ": not a PCX or DCX file");
-    const FilterModule module = LoadModule(context, args);
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const Container container = ReadContainer(input);
     const auto count = static_cast<int32_t>(container.Pages.size());
     if (count == 0) FailInput(input.string() + ": the DCX file lists no pages");
@@ -198,12 +174,11 @@ ExitCode RunExtract(const CommandContext& context) {
     }
     const fs::path folder = OutputFolder(args);
     const size_t digits = std::to_string(count).size();
-    const ImageFormat imageFormat = format == "png" ? ImageFormat::Png : ImageFormat::Pnm;
     std::vector<std::function<void()>> jobs;
     for (const int32_t page : pages) {
         std::string number = std::to_string(page);
         number.insert(0, digits - number.size(), '0');
-        const fs::path output = folder / (input.stem().string() + "-" + number + (format == "png" ? ".png" : ".pnm"));
+        const fs::path output = folder / (input.stem().string() + "-" + number + std::string(ExtensionOf(imageFormat)));
         jobs.push_back([&, page, output] { WritePage(module, input, container, page, imageFormat, output, true); });
     }
     return RunJobs(jobs, JobsOption(args), "pages", true);
@@ -215,7 +190,7 @@ ExitCode RunAppend(const CommandContext& context) {
     if (args.Positional.size() < 2) FailUsage("append needs a DCX file and at least one image (see pcx append --help)");
     const auto page = args.Number("--page", 1, 1023);
     const auto depth = DepthOption(args);
-    const FilterModule module = LoadModule(context, args);
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path dcx = args.Positional[0];
     const size_t total = args.Positional.size() - 1;
     // Pages go in in order, so the first failure ends the run.
@@ -224,7 +199,7 @@ ExitCode RunAppend(const CommandContext& context) {
         const fs::path image = args.Positional[i];
         jobs.push_back([&, image] {
             if (SniffFile(image) == FileType::Unknown) FailInput(image.string() + ": not a PCX, DCX, PNG or PNM file");
-            SaveImage(module, image, dcx, TargetKind::Dcx, page.value_or(1), depth);
+            SaveImage(module, image, dcx, OutputKind::Dcx, page.value_or(1), depth);
         });
     }
     size_t done = 0;

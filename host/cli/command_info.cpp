@@ -4,11 +4,12 @@
 #include <string>
 
 #include "host/cli/arguments.h"
-#include "host/cli/batch.h"
-#include "host/cli/help.h"
 #include "host/cli/commands.h"
-#include "host/module/container.h"
+#include "host/cli/help.h"
 #include "host/cli/json.h"
+#include "host/cli/reporting.h"
+#include "host/module/container.h"
+#include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +92,7 @@ ExitCode RunInfo(const CommandContext& context) {
     const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
     if (args.Has("--help")) return PrintHelp("info");
     if (args.Positional.empty()) FailUsage("info needs at least one FILE (see pcx info --help)");
-    const FilterModule module = LoadModule(context, args);
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const bool json = args.Has("--json");
     std::string out = json ? "[" : "";
     bool ok = true;

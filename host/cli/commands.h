@@ -20,7 +20,4 @@ ExitCode RunConvert(const CommandContext& context);
 ExitCode RunExtract(const CommandContext& context);
 ExitCode RunAppend(const CommandContext& context);
 
-// Help texts; an empty command gives the overview.
-const char* HelpText(std::string_view command);
-
 #endif

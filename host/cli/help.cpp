@@ -1,8 +1,6 @@
-// What pcx --help and pcx COMMAND --help print.
-#include <cstdio>
-
 #include "host/cli/help.h"
-#include "host/cli/commands.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -115,9 +113,4 @@ const char* HelpText(std::string_view command) {
 ExitCode PrintHelp(std::string_view command) {
     std::fputs(HelpText(command), stdout);
     return ExitCode::Success;
-}
-
-FilterModule LoadModule(const CommandContext& context, const Arguments& args) {
-    if (const auto path = args.Value("--module")) return FilterModule::Open(std::filesystem::path(*path));
-    return FilterModule::Open(context.Module);
 }

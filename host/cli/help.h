@@ -1,15 +1,13 @@
-// Pieces that every command shares.
+// What pcx --help and pcx COMMAND --help print.
 #ifndef PCX_HOST_CLI_HELP_H
 #define PCX_HOST_CLI_HELP_H
 
 #include <string_view>
 
-#include "host/cli/arguments.h"
-#include "host/cli/commands.h"
-#include "host/module/filter_module.h"
+#include "host/tool_error.h"
 
-// --module from the command's own options, else from before the command.
-FilterModule LoadModule(const CommandContext& context, const Arguments& args);
+// The command's help text; an empty or unknown command gives the overview.
+const char* HelpText(std::string_view command);
 
 // Prints the command's help on standard output; returns Success.
 ExitCode PrintHelp(std::string_view command);

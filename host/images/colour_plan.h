@@ -1,5 +1,4 @@
-// Choosing the depth and palette of a page to be saved, and turning source
-// rows into rows of that depth.
+// Choosing the depth and palette of a page to be saved.
 //
 // Default depth: the smallest that holds the image exactly (2 colours: 1 bit,
 // up to 16: 4 bits, up to 256: 8 bits, else 24). A depth that cannot hold the
@@ -11,7 +10,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "host/images/image_source.h"
@@ -29,24 +27,5 @@ struct SavePlan {
 // Reads the source once (stopping early where it can) and decides. The
 // source is left wherever the reading stopped.
 SavePlan PlanSave(ImageSource& source, std::optional<int32_t> depth);
-
-class RowConverter {
-public:
-    RowConverter(const SavePlan& plan, const SourceInfo& info);
-    // Writes one row at the plan's depth: RowBytes(width, depth) bytes, the
-    // pad bits after the last pixel 0.
-    void Convert(std::span<const uint8_t> source, uint8_t* out);
-
-private:
-    uint8_t IndexOf(const uint8_t* pixel) const;
-    void Dither(std::span<const uint8_t> source, uint8_t* out);
-
-    const SavePlan& plan_;
-    SourceInfo info_;
-    std::vector<uint32_t> colourKeys_; // exact RGB palettes: open-addressed colour -> index
-    std::vector<uint8_t> colourIndex_;
-    std::vector<uint8_t> greyIndex_;   // grey sources: index by grey value
-    std::vector<int32_t> error_, nextError_;
-};
 
 #endif

@@ -9,8 +9,7 @@
 #include <span>
 #include <string>
 
-#include "host/module/container.h"
-#include "host/module/filter_module.h"
+class FilterModule;
 
 enum class SampleKind {
     Bilevel, // 1 bit a pixel, MSB first, 1 meaning white
@@ -43,13 +42,9 @@ protected:
     SourceInfo info_;
 };
 
-// Opens a PNG, PNM or PCX/DCX (that page) file as a source.
+// Opens a PNG, PNM or PCX/DCX (that page) file as a source, by what its
+// first bytes say it is.
 std::unique_ptr<ImageSource> OpenImageSource(const std::filesystem::path& path, const FilterModule& module,
                                              int32_t page);
-
-std::unique_ptr<ImageSource> OpenPnmSource(const std::filesystem::path& path);
-std::unique_ptr<ImageSource> OpenPngSource(const std::filesystem::path& path);
-std::unique_ptr<ImageSource> OpenPcxPageSource(const std::filesystem::path& path, const FilterModule& module,
-                                               int32_t page);
 
 #endif

@@ -1,5 +1,5 @@
-// Writers that take a decoded page row by row: PNG through libpng, and the
-// netpbm formats, each into a new output file.
+// The formats the tool writes: what an output's extension asks for, and the
+// writer of each picture format, which takes a decoded page row by row.
 #ifndef PCX_HOST_IMAGES_OUTPUT_FORMAT_H
 #define PCX_HOST_IMAGES_OUTPUT_FORMAT_H
 
@@ -12,8 +12,24 @@
 
 enum class ImageFormat { Png, Pbm, Pgm, Ppm, Pam, Pnm /* whichever of PBM, PGM, PPM holds the page */ };
 
-// The format an output name asks for, by its extension; empty for none.
-std::optional<ImageFormat> FormatFromExtension(const std::filesystem::path& path);
+enum class OutputKind {
+    Image, // a picture, loaded from a PCX or DCX page
+    Pcx,   // a new PCX file
+    Dcx,   // a new last page of a DCX file
+};
+
+struct OutputFormat {
+    OutputKind Kind = OutputKind::Image;
+    ImageFormat Image = ImageFormat::Png; // for OutputKind::Image
+};
+
+// The format an extension such as ".png" asks for, in any case; empty for
+// none. Every extension the tool knows is in this one table.
+std::optional<OutputFormat> FormatFromExtension(std::string_view extension);
+
+// The extension that asks for `format`, e.g. ".png".
+std::string_view ExtensionOf(OutputFormat format);
+std::string_view ExtensionOf(ImageFormat format);
 
 // The sink writes `target`; with ImageFormat::Pnm and `pickExtension` set it
 // gives the target the extension of the format it picked (.pbm, .pgm, .ppm).

@@ -1,10 +1,11 @@
 // Reads a PNG through libpng, row by row. Palettes are expanded to RGB and
 // 16-bit samples cut to 8; the colour analysis finds the palette again.
+#include "host/images/png_reader.h"
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "host/images/image_source.h"
 #include "host/images/png_messages.h"
 #include "host/tool_error.h"
 

@@ -1,15 +1,16 @@
 // PNG output through libpng, tuned for speed: the fastest zlib level and
 // palette PNGs wherever the page has a palette.
+#include "host/images/png_writer.h"
+
 #include <zlib.h>
 
 #include <cmath>
 #include <exception>
 #include <string>
 
-#include "host/images/output_format.h"
 #include "host/files/output_file.h"
-#include "host/images/png_messages.h"
 #include "host/images/pixel_rows.h"
+#include "host/images/png_messages.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;

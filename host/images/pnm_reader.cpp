@@ -1,12 +1,13 @@
 // Reads PBM, PGM, PPM (plain and raw) and PAM, the first image of a file.
 // Every header value is checked before it sizes anything, and pixel data
 // that ends early is an error, not a row of zeros.
+#include "host/images/pnm_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "host/images/image_source.h"
 #include "host/files/input_file.h"
 #include "host/tool_error.h"
 
@@ -292,14 +293,5 @@ private:
 };
 
 } // namespace
-
-size_t SourceRowBytes(const SourceInfo& info) {
-    const auto width = static_cast<size_t>(info.Width);
-    switch (info.Kind) {
-    case SampleKind::Bilevel: return (width + 7) / 8;
-    case SampleKind::Grey: return width;
-    default: return width * 3;
-    }
-}
 
 std::unique_ptr<ImageSource> OpenPnmSource(const fs::path& path) { return std::make_unique<PnmSource>(path); }

@@ -1,11 +1,13 @@
 // PBM, PGM, PPM and PAM output. Palette pages are expanded through their
 // palette; the format is the smallest that holds the page's colours.
+#include "host/images/pnm_writer.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "host/images/output_format.h"
 #include "host/files/output_file.h"
+#include "host/images/output_format.h"
 #include "host/images/pixel_rows.h"
 #include "host/tool_error.h"
 
@@ -56,10 +58,10 @@ public:
                      "\nTUPLTYPE " + Tuple[k] + "\nENDHDR\n";
         } else {
             static constexpr std::array<const char*, 3> Magic{"P4\n", "P5\n", "P6\n"};
-            static constexpr std::array<const char*, 3> Extension{".pbm", ".pgm", ".ppm"};
+            static constexpr std::array<ImageFormat, 3> Picked{ImageFormat::Pbm, ImageFormat::Pgm, ImageFormat::Ppm};
             const auto k = static_cast<size_t>(layout);
             header = std::string(Magic[k]) + size + (k == 0 ? "" : "255\n");
-            if (pickExtension_) out_.Retarget(fs::path(out_.Target()).replace_extension(Extension[k]));
+            if (pickExtension_) out_.Retarget(fs::path(out_.Target()).replace_extension(ExtensionOf(Picked[k])));
         }
         out_.Write(header.data(), header.size());
     }
@@ -90,22 +92,6 @@ private:
 
 } // namespace
 
-std::optional<ImageFormat> FormatFromExtension(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".png") return ImageFormat::Png;
-    if (extension == ".pbm") return ImageFormat::Pbm;
-    if (extension == ".pgm") return ImageFormat::Pgm;
-    if (extension == ".ppm") return ImageFormat::Ppm;
-    if (extension == ".pam") return ImageFormat::Pam;
-    if (extension == ".pnm") return ImageFormat::Pnm;
-    return std::nullopt;
-}
-
-std::unique_ptr<RowSink> MakePngWriter(const fs::path& target);
-
-std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const fs::path& target, bool pickExtension) {
-    if (format == ImageFormat::Png) return MakePngWriter(target);
+std::unique_ptr<RowSink> MakePnmWriter(ImageFormat format, const fs::path& target, bool pickExtension) {
     return std::make_unique<PnmWriter>(format, target, pickExtension);
 }

@@ -84,6 +84,12 @@ FilterModule FilterModule::Open(const std::optional<fs::path>& explicitPath) {
                         " (use --module PATH or PCX_FILTER_MODULE):" + tried);
 }
 
+FilterModule LoadModule(const std::optional<std::string>& commandOption,
+                        const std::optional<fs::path>& beforeCommand) {
+    if (commandOption) return FilterModule::Open(fs::path(*commandOption));
+    return FilterModule::Open(beforeCommand);
+}
+
 FilterModule::FilterModule(FilterModule&& other) noexcept
     : handle_(other.handle_), path_(std::move(other.path_)), info_(other.info_), load_(other.load_),
       save_(other.save_) {

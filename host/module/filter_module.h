@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "filter/filter.h"
 
@@ -34,5 +35,10 @@ private:
     decltype(&fltLoad) load_ = nullptr;
     decltype(&fltSave) save_ = nullptr;
 };
+
+// The module a command's own --module names, else the one named before the
+// command, else the one FilterModule::Open finds by itself.
+FilterModule LoadModule(const std::optional<std::string>& commandOption,
+                        const std::optional<std::filesystem::path>& beforeCommand);
 
 #endif

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "filter/filter.h"
+#include "host/images/page_image.h"
 #include "host/module/container.h"
 #include "host/module/filter_module.h"
-#include "host/images/page_image.h"
 
 struct PageFacts {
     int32_t Page = 0;

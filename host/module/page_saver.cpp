@@ -10,10 +10,11 @@
 #include <exception>
 #include <vector>
 
-#include "host/module/container.h"
 #include "host/files/interrupt_cleanup.h"
 #include "host/files/output_file.h"
 #include "host/images/page_image.h"
+#include "host/images/row_converter.h"
+#include "host/module/container.h"
 #include "host/module/page_loader.h"
 #include "host/module/status_text.h"
 #include "host/tool_error.h"

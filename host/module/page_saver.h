@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "host/images/colour_plan.h"
-#include "host/module/filter_module.h"
 #include "host/images/image_source.h"
+#include "host/module/filter_module.h"
 
 // The largest page the header's 16-bit fields describe correctly.
 void CheckPageSize(const SourceInfo& info, int32_t depth, const std::filesystem::path& output);

@@ -1,11 +1,12 @@
 // A PCX or DCX page as the source of a save: loaded whole through the module,
 // since the module pushes rows on load and pulls them on save.
+#include "host/module/pcx_page_source.h"
+
 #include <vector>
 
-#include "host/module/container.h"
-#include "host/images/image_source.h"
-#include "host/module/page_loader.h"
 #include "host/images/pixel_rows.h"
+#include "host/module/container.h"
+#include "host/module/page_loader.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -63,14 +64,4 @@ private:
 
 std::unique_ptr<ImageSource> OpenPcxPageSource(const fs::path& path, const FilterModule& module, int32_t page) {
     return std::make_unique<PcxPageSource>(path, module, page);
-}
-
-std::unique_ptr<ImageSource> OpenImageSource(const fs::path& path, const FilterModule& module, int32_t page) {
-    switch (SniffFile(path)) {
-    case FileType::Png: return OpenPngSource(path);
-    case FileType::Pnm: return OpenPnmSource(path);
-    case FileType::Pcx:
-    case FileType::Dcx: return OpenPcxPageSource(path, module, page);
-    default: FailInput(path.string() + ": not a PNG, PNM, PCX or DCX file");
-    }
 }
