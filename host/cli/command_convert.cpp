@@ -1,5 +1,4 @@
 // pcx convert, extract and append: everything that writes images.
-#include <algorithm>
 #include <map>
 #include <string>
 
