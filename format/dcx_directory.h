@@ -57,6 +57,12 @@ struct PageLocation {
     uint32_t EndOffset;   // one past its last byte: the next higher page offset, or the file size
 };
 
+// Bytes from a page's start to its end; none for a page at or past the end
+// of the file.
+inline uint32_t PageBytes(const PageLocation& page) {
+    return page.EndOffset > page.StartOffset ? page.EndOffset - page.StartOffset : 0;
+}
+
 // The requested page (clamped to 1..1023; a request beyond the last page
 // yields the last; a DCX file without pages yields page 0 at offset 0).
 PageLocation LocateInDirectory(const uint8_t* block, uint32_t fileSize, int32_t requestedPage);

@@ -13,7 +13,7 @@ PageFault QueryFault(const PcxHeader& header) {
 }
 
 uint64_t CodedBytes(const PageLocation& page) {
-    const uint64_t span = page.EndOffset > page.StartOffset ? page.EndOffset - page.StartOffset : 0;
+    const uint32_t span = PageBytes(page);
     return span > PcxHeaderSize ? span - PcxHeaderSize : 0;
 }
 
@@ -35,12 +35,12 @@ PageFault ImageFault(const PcxHeader& header, const PageLocation& page) {
 
 PageVerdict JudgePage(const uint8_t bytes[PcxHeaderSize], int32_t got, const PageLocation& page) {
     PageVerdict verdict{};
+    if (got == static_cast<int32_t>(PcxHeaderSize)) DecodePcxHeader(bytes, &verdict.Header);
     verdict.Load = page.StartOffset >= page.EndOffset && got <= 0 ? PageFault::PastEnd : HeaderBytesFault(bytes, got);
     if (verdict.Load != PageFault::None) {
         verdict.Query = verdict.Image = verdict.Load;
         return verdict;
     }
-    DecodePcxHeader(bytes, &verdict.Header);
     verdict.Query = QueryFault(verdict.Header);
     verdict.Image = verdict.Query != PageFault::None ? verdict.Query : ImageFault(verdict.Header, page);
     return verdict;

@@ -43,7 +43,7 @@ struct PageVerdict {
     PageFault Load;   // as fltLoad judges the page: it decodes unless this is a fault
     PageFault Query;  // as fltInfo judges it: Load's rules, then the version
     PageFault Image;  // whether it decodes into an image of its window: Query's rules, then the rest
-    PcxHeader Header; // decoded when Load is None
+    PcxHeader Header; // decoded whenever all its bytes were read
 };
 
 // Judges the page at `page` from what a read of PcxHeaderSize bytes at its

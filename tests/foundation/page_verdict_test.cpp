@@ -73,7 +73,7 @@ TEST(JudgePage, EachRuleByOperation) {
         EXPECT_EQ(v.Load, c.load) << c.what;
         EXPECT_EQ(v.Query, c.query) << c.what;
         EXPECT_EQ(v.Image, c.image) << c.what;
-        if (v.Load == None) {
+        if (c.got == 128) {
             EXPECT_EQ(PcxWidth(v.Header), PcxWidth(c.header)) << c.what;
         }
     }
