@@ -484,8 +484,12 @@ class Opens(PcxTestCase):
             self.skipTest("strace is not installed")
         trace = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".trace")
         try:
+            # The leak checker of a sanitized build cannot run under ptrace;
+            # the other tests run it.
+            asan = os.environ.get("ASAN_OPTIONS", "")
+            env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
             result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, PCX, *args],
-                                    capture_output=True, text=True, cwd=self.dir)
+                                    capture_output=True, text=True, cwd=self.dir, env=env)
             if result.returncode != 0 and not os.path.exists(trace):
                 self.skipTest("strace cannot trace here: " + result.stderr.strip())
             self.assertEqual(result.returncode, 0, result.stderr)
