@@ -12,4 +12,7 @@ struct ColorClass {
 
 ColorClass SelectColorClass(int32_t product);
 
+// Pages of 256 colours end with a TrailingPalette.
+inline bool HasTrailingPalette(int32_t product) { return SelectColorClass(product).Colors == 256; }
+
 #endif

@@ -56,8 +56,6 @@ void EncodePcxHeader(const PcxHeader* header, uint8_t bytes[PcxHeaderSize]);
 inline int32_t PcxWidth(const PcxHeader& h) { return int32_t{h.XMax} - h.XMin + 1; }
 inline int32_t PcxHeight(const PcxHeader& h) { return int32_t{h.YMax} - h.YMin + 1; }
 inline int32_t PixelProduct(const PcxHeader& h) { return int32_t{h.Planes} * h.BitsPerPlane; }
-// Pages of product 8, 256 colours, end with a TrailingPalette.
-inline bool HasTrailingPalette(const PcxHeader& h) { return PixelProduct(h) == 8; }
 
 // Plane lines coded for each image line: Planes when above 1, else one.
 int32_t PlaneLinesPerRow(const PcxHeader& h);

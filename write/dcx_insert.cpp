@@ -5,6 +5,7 @@
 
 #include "filter/kernel.h"
 #include "format/bytes.h"
+#include "format/color_class.h"
 #include "format/dcx_directory.h"
 #include "format/page_reader.h"
 #include "format/pcx_header.h"
@@ -134,7 +135,7 @@ bool MoveBack(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer, in
 
 bool EndsWithPalettePage(int32_t file, int64_t pageStart) {
     PcxHeader header;
-    return ReadPcxHeader(file, static_cast<uint32_t>(pageStart), &header) == 1 && HasTrailingPalette(header);
+    return ReadPcxHeader(file, static_cast<uint32_t>(pageStart), &header) == 1 && HasTrailingPalette(PixelProduct(header));
 }
 
 // The file cannot be made shorter again, so the last page now ends at the new

@@ -156,7 +156,9 @@ ExitCode RunConvert(const CommandContext& context) {
         const fs::path input = word;
         const std::string stem = input.stem().string();
         const auto [at, fresh] = claimed.emplace(stem, word);
-        if (!fresh) FailUsage(word + " and " + at->second + " would both be written to " + (folder / stem).string() + ".*");
+        if (!fresh) {
+            FailUsage(word + " and " + at->second + " would both be written to " + (folder / stem).string() + ".*");
+        }
         // Without --format, pictures become PCX files and PCX and DCX files
         // pictures; each job learns which from its own probe of the input.
         const auto targetOf = [forced, folder, stem](FileType type) {

@@ -72,8 +72,9 @@ bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, s
             pages += json ? PageJson(facts) : PageText(facts) + "\n";
         } catch (const ToolError& error) {
             ok = false;
-            pages += json ? "{\"page\":" + std::to_string(page) + ",\"error\":" + JsonString(Reason(error, prefix)) + "}"
-                          : "  page " + std::to_string(page) + ": refused: " + Reason(error, prefix) + "\n";
+            const std::string reason = Reason(error, prefix);
+            pages += json ? "{\"page\":" + std::to_string(page) + ",\"error\":" + JsonString(reason) + "}"
+                          : "  page " + std::to_string(page) + ": refused: " + reason + "\n";
         }
     }
     if (json) {
@@ -131,8 +132,8 @@ ExitCode RunPages(const CommandContext& context) {
         std::puts((out + "]}").c_str());
         return ExitCode::Success;
     }
-    std::printf("%s: %s, %s, %s\n", path.c_str(), KindName(file), Plural(uint64_t(table.Count), "page", "pages").c_str(),
-                Plural(file.FileSize(), "byte", "bytes").c_str());
+    std::printf("%s: %s, %s, %s\n", path.c_str(), KindName(file),
+                Plural(uint64_t(table.Count), "page", "pages").c_str(), Plural(file.FileSize(), "byte", "bytes").c_str());
     std::printf("%6s %12s %12s\n", "page", "offset", "size");
     for (int32_t k = 0; k < table.Count; ++k) {
         const PageLocation& span = table.Pages[k];

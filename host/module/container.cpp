@@ -40,7 +40,6 @@ Container::Container(const fs::path& path) : path_(path) {
     std::error_code error;
     size_ = fs::file_size(path, error);
     if (error) Fail("cannot read", error.value());
-    HostSeekFile(handle_, 0, HostSeekStart);
     headRead_ = HostReadFile(handle_, head_.data(), DcxDirectorySize);
     if (headRead_ < 0) Fail("cannot read", errno);
     type_ = TypeOf(head_);

@@ -10,11 +10,13 @@ namespace {
 
 using fixture::Bytes;
 
-// A directory block as readers hold it: the file's first 4100 bytes, zeros
-// where it ends.
-Bytes Block(Bytes file) {
+// The table of a file whose first bytes are `file`, read as readers hold
+// them: 4100 bytes, zeros where the file ends.
+PageTable TableFrom(Bytes file, uint32_t fileSize) {
     file.resize(DcxDirectorySize);
-    return file;
+    PageTable table;
+    ReadPageTable(file.data(), fileSize, &table);
+    return table;
 }
 
 struct Span {
@@ -22,10 +24,8 @@ struct Span {
     friend bool operator==(const Span&, const Span&) = default;
 };
 
-std::vector<Span> TableOf(const Bytes& file, uint32_t fileSize) {
-    const Bytes block = Block(file);
-    PageTable table;
-    ReadPageTable(block.data(), fileSize, &table);
+std::vector<Span> SpansOf(const Bytes& file, uint32_t fileSize) {
+    const PageTable table = TableFrom(file, fileSize);
     std::vector<Span> spans;
     for (int32_t k = 0; k < table.Count; ++k) {
         EXPECT_EQ(table.Pages[k].Page, k + 1);
@@ -69,12 +69,10 @@ TEST(ReadPageTable, Cases) {
         {"no pages", fixture::Directory({}, 4100), 4100, true, {}},
     };
     for (const auto& c : cases) {
-        const Bytes block = Block(c.file);
-        PageTable table;
-        ReadPageTable(block.data(), c.fileSize, &table);
+        const PageTable table = TableFrom(c.file, c.fileSize);
         EXPECT_EQ(table.Dcx, c.dcx) << c.what;
         EXPECT_EQ(table.FileSize, c.fileSize) << c.what;
-        EXPECT_EQ(TableOf(c.file, c.fileSize), c.spans) << c.what;
+        EXPECT_EQ(SpansOf(c.file, c.fileSize), c.spans) << c.what;
     }
 }
 
@@ -82,7 +80,7 @@ TEST(ReadPageTable, AtMost1023PagesAndThe1024thSlotUnread) {
     Bytes file(DcxDirectorySize);
     StoreLe32(file.data(), DcxMagic);
     for (uint32_t k = 0; k < DcxSlotCount; ++k) StoreLe32(file.data() + 4 + 4 * k, 4100 + 10 * k);
-    const std::vector<Span> spans = TableOf(file, 20000);
+    const std::vector<Span> spans = SpansOf(file, 20000);
     ASSERT_EQ(spans.size(), size_t{DcxMaxPages});
     EXPECT_EQ(spans.back(), (Span{4100 + 10 * 1022, 20000})) << "slot 1024 would end it at 14330";
 }
@@ -99,7 +97,7 @@ TEST(ReadPageTable, AgreesWithThePairwiseRuleAndWithLocating) {
         StoreLe32(file.data(), DcxMagic);
         for (size_t k = 0; k < offsets.size(); ++k) StoreLe32(file.data() + 4 + 4 * k, offsets[k]);
 
-        const std::vector<Span> spans = TableOf(file, fileSize);
+        const std::vector<Span> spans = SpansOf(file, fileSize);
         ASSERT_EQ(spans, PairwiseSpans(offsets, fileSize)) << "round " << round;
         for (size_t k = 0; k < spans.size(); ++k) {
             const PageLocation located = LocateInDirectory(file.data(), fileSize, static_cast<int32_t>(k + 1));
@@ -124,12 +122,7 @@ TEST(DirectoryAreaBytes, BelowTheLowestPageAtMostAFullDirectory) {
         {"pages from 4100", fixture::Directory({4100, 4200}, 0), 4300, 4100},
         {"pages beyond 4100", fixture::Directory({8000}, 0), 9000, 4100},
     };
-    for (const auto& c : cases) {
-        const Bytes block = Block(c.file);
-        PageTable table;
-        ReadPageTable(block.data(), c.fileSize, &table);
-        EXPECT_EQ(DirectoryAreaBytes(table), c.area) << c.what;
-    }
+    for (const auto& c : cases) EXPECT_EQ(DirectoryAreaBytes(TableFrom(c.file, c.fileSize)), c.area) << c.what;
 }
 
 } // namespace

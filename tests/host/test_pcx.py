@@ -137,6 +137,8 @@ class Load(PcxTestCase):
         self.write("past.dcx", im.make_dcx([good])[:4100])
         self.write("narrow.pcx", im.pcx_header(30000, 3, 3, 8, 2) + bytes(18))
         self.write("layout.pcx", im.pcx_header(10, 2, 0, 8, 10) + bytes(20))
+        self.write("foreign.dcx", im.make_dcx([good, b"\xff" * 200]))
+        self.write("empty.pcx", im.pcx_header(0, 3, 1, 8, 2) + bytes(20))
         cases = [
             (["convert", "header.pcx", "out.png"], BAD_INPUT, "header.pcx: page 1: the file ends inside the page header"),
             (["convert", "cut.pcx", "out.png"], BAD_INPUT, "cut.pcx: page 1: the image data is cut short"),
@@ -150,6 +152,9 @@ class Load(PcxTestCase):
             (["convert", "narrow.pcx", "out.png"], BAD_INPUT,
              "narrow.pcx: page 1: the header's line length (2 bytes) is too short for 30000 pixels"),
             (["convert", "layout.pcx", "out.png"], BAD_INPUT, "layout.pcx: page 1: the header gives no pixel layout"),
+            (["convert", "foreign.dcx", "out.png", "--page", "2"], BAD_INPUT,
+             "foreign.dcx: page 2: not a PCX page (its first byte is 0xFF, a PCX page starts with 0x0A)"),
+            (["convert", "empty.pcx", "out.png"], BAD_INPUT, "empty.pcx: page 1: the page holds no pixels (its window is 0 x 3)"),
             (["convert", "colour.pcx", "out.pbm"], BAD_OUTPUT, "out.pbm: a PBM file holds only black and white"),
             (["convert", "good.pcx", "out.gif"], USAGE, "cannot tell the output format"),
             (["convert", "good.pcx", "out.pcx", "--depth", "3"], USAGE, "--depth wants 1, 4, 8 or 24"),
