@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "format/dcx_directory.h"
-#include "pcx_fixture.h"
+#include "format_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "format/page_verdict.h"
 #include "format/run_length.h"
-#include "pcx_fixture.h"
+#include "format_fixture.h"
 
 namespace {
 

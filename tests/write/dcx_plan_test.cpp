@@ -5,7 +5,7 @@
 
 #include "filter/filter.h"
 #include "format/dcx_directory.h"
-#include "pcx_fixture.h"
+#include "format_fixture.h"
 #include "write/dcx_plan.h"
 
 namespace {
