@@ -179,13 +179,15 @@ FLTEXPORT int32_t DllMain(void* module, uint32_t reason, void* reserved);
 
 /* The host's 32-bit layout, checked wherever pointers are 4 bytes wide. */
 #if UINTPTR_MAX == 0xFFFFFFFFu
+/* C99 has no static assertion: an array of negative size fails instead, named
+   after what it checks so that the compiler's message says which field moved. */
 #ifdef __cplusplus
-#define PCXFILTER_STATIC_ASSERT static_assert
+#define PCXFILTER_STATIC_ASSERT(condition, name) static_assert(condition, #name)
 #else
-#define PCXFILTER_STATIC_ASSERT _Static_assert
+#define PCXFILTER_STATIC_ASSERT(condition, name) typedef char PcxfilterCheck_##name[(condition) ? 1 : -1]
 #endif
 #define PCXFILTER_AT(type, field, offset) \
-    PCXFILTER_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field)
+    PCXFILTER_STATIC_ASSERT(offsetof(type, field) == (offset), type##_##field)
 PCXFILTER_AT(InfoRequest, File, 0x04);
 PCXFILTER_AT(InfoRequest, Info, 0x08);
 PCXFILTER_AT(InfoRequest, Page, 0x1C);
@@ -234,7 +236,7 @@ PCXFILTER_AT(PaletteEntry, Green, 1);
 PCXFILTER_AT(PaletteEntry, Red, 2);
 PCXFILTER_AT(PaletteEntry, Reserved, 3);
 PCXFILTER_AT(PaletteBlock, Entries, 8);
-PCXFILTER_STATIC_ASSERT(sizeof(PaletteBlock) == 8 + 4 * 256, "PaletteBlock size");
+PCXFILTER_STATIC_ASSERT(sizeof(PaletteBlock) == 8 + 4 * 256, PaletteBlock_size);
 #undef PCXFILTER_AT
 #endif
 

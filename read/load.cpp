@@ -2,9 +2,10 @@
 
 #include "filter/filter.h"
 #include "filter/kernel.h"
+#include "format/color_class.h"
 #include "format/dcx_directory.h"
+#include "format/page_reader.h"
 #include "format/pcx_header.h"
-#include "read/color_class.h"
 #include "read/load_layout.h"
 #include "read/load_palette.h"
 #include "read/rle_decode.h"
@@ -58,6 +59,14 @@ struct LineBuffers {
     uint8_t* Row;    // handed to the host
 };
 
+// What one load holds once its file is open, for the single release at the end.
+struct HeldForLoad {
+    LineBuffers Buffers;
+    uint8_t* ReadBuffer;
+    bool ReleaseBitmap; // the load failed after the bitmap was set up: its storage goes back
+    bool Delivering;    // rows were handed over: the buffers go before the file
+};
+
 // Decodes and hands over rows until the bitmap's height or the callback
 // stops it. Returns the last callback result, 1 when there are no rows.
 int32_t DeliverRows(const LoadRequest& request, int32_t file, const LoadLayout& layout, LineBuffers buffers,
@@ -85,29 +94,15 @@ int32_t DeliverRows(const LoadRequest& request, int32_t file, const LoadLayout& 
     return status;
 }
 
-} // namespace
-
-extern "C" int32_t FLTAPI fltLoad(LoadRequest* request) {
-    PaletteEntry palette[256];
-    std::memset(palette, 0, sizeof palette);
-    BitmapDesc* bitmap = request->Bitmap;
-    if (!IsLoadableDepth(bitmap->BitsPerPixel)) return StatusBadBitsPerPixel;
-    if (request->FileName == nullptr) return StatusNoFileName;
-
-    const int32_t file = HostOpenFile(request->FileName, HostOpenForLoad, HostModeRead);
-    if (file < 0) return StatusOpenFailed;
-
+// Everything between opening the file and releasing what the load holds.
+// Returns the load's status; *held says what to release.
+int32_t LoadOpenFile(const LoadRequest& request, int32_t file, HeldForLoad* held) {
+    BitmapDesc* bitmap = request.Bitmap;
     PageLocation location;
-    const int32_t located = LocatePage(file, request->Page, &location);
-    if (located != StatusSuccess) {
-        HostCloseFile(file);
-        return located;
-    }
+    const int32_t located = LocatePage(file, request.Page, &location);
+    if (located != StatusSuccess) return located;
     PcxHeader header;
-    if (!ReadPcxHeader(file, location.StartOffset, &header)) {
-        HostCloseFile(file);
-        return StatusNotPcxPage;
-    }
+    if (!ReadPcxHeader(file, location.StartOffset, &header)) return StatusNotPcxPage;
 
     const int32_t product = PixelProduct(header);
     const ColorClass colorClass = SelectColorClass(product);
@@ -117,51 +112,60 @@ extern "C" int32_t FLTAPI fltLoad(LoadRequest* request) {
         HostAllocBitmap(bitmap, PcxWidth(header), PcxHeight(header), colorClass.BitsPerPixel);
     }
     WriteBitmapFields(header, bitmap);
+    held->ReleaseBitmap = true;
 
+    PaletteEntry palette[256];
+    std::memset(palette, 0, sizeof palette);
     if (BuildLoadPalette(colorClass, product, header, file, location, palette) != StatusSuccess) {
-        HostCloseFile(file);
-        HostFreeBitmap(bitmap);
         return StatusSeekFailed;
     }
     bitmap->ColorCount = colorClass.Colors;
     if (colorClass.Colors > 0) bitmap->Palette = HostCreatePalette(palette, colorClass.Colors);
 
     const LoadLayout layout = PlanLoadLayout(header, bitmap->BytesPerLine);
-    LineBuffers buffers{nullptr, nullptr};
+    LineBuffers& buffers = held->Buffers;
     if (layout.Planar) {
         buffers.Planes = AllocZeroed(layout.PlaneBufferSize);
-        if (buffers.Planes == nullptr) {
-            HostCloseFile(file);
-            HostFreeBitmap(bitmap);
-            return StatusNoMemory;
-        }
+        if (buffers.Planes == nullptr) return StatusNoMemory;
     }
     buffers.Row = AllocZeroed(layout.RowBufferSize);
-    if (buffers.Row == nullptr) {
-        HostCloseFile(file);
-        if (buffers.Planes != nullptr) HostFree(buffers.Planes);
-        HostFreeBitmap(bitmap);
-        return StatusNoMemory;
-    }
+    if (buffers.Row == nullptr) return StatusNoMemory;
 
     // Without a read buffer nothing of the page can be read: a failure, not an
     // image of zeros.
     uint32_t readSize = 0;
-    uint8_t* readBuffer = AllocReadBuffer(request->ReadBufferSize, &readSize);
-    if (readBuffer == nullptr) {
-        HostCloseFile(file);
-        HostFree(buffers.Row);
-        if (buffers.Planes != nullptr) HostFree(buffers.Planes);
-        HostFreeBitmap(bitmap);
-        return StatusNoMemory;
-    }
+    held->ReadBuffer = AllocReadBuffer(request.ReadBufferSize, &readSize);
+    if (held->ReadBuffer == nullptr) return StatusNoMemory;
 
-    RleReadState state = StartReading(readBuffer, readSize);
-    const int32_t status = DeliverRows(*request, file, layout, buffers, &state);
+    held->ReleaseBitmap = false;
+    held->Delivering = true;
+    RleReadState state = StartReading(held->ReadBuffer, readSize);
+    return DeliverRows(request, file, layout, buffers, &state);
+}
 
-    HostFree(readBuffer);
-    HostFree(buffers.Row);
-    if (buffers.Planes != nullptr) HostFree(buffers.Planes);
-    HostCloseFile(file);
+// A load that handed over rows frees its buffers, newest first, and then
+// closes the file; one that failed closes the file first and ends by giving
+// back the bitmap's storage.
+void ReleaseLoad(int32_t file, BitmapDesc* bitmap, const HeldForLoad& held) {
+    if (held.ReadBuffer != nullptr) HostFree(held.ReadBuffer);
+    if (!held.Delivering) HostCloseFile(file);
+    if (held.Buffers.Row != nullptr) HostFree(held.Buffers.Row);
+    if (held.Buffers.Planes != nullptr) HostFree(held.Buffers.Planes);
+    if (held.Delivering) HostCloseFile(file);
+    if (held.ReleaseBitmap) HostFreeBitmap(bitmap);
+}
+
+} // namespace
+
+extern "C" int32_t FLTAPI fltLoad(LoadRequest* request) {
+    if (!IsLoadableDepth(request->Bitmap->BitsPerPixel)) return StatusBadBitsPerPixel;
+    if (request->FileName == nullptr) return StatusNoFileName;
+
+    const int32_t file = HostOpenFile(request->FileName, HostOpenForLoad, HostModeRead);
+    if (file < 0) return StatusOpenFailed;
+
+    HeldForLoad held{{nullptr, nullptr}, nullptr, false, false};
+    const int32_t status = LoadOpenFile(*request, file, &held);
+    ReleaseLoad(file, request->Bitmap, held);
     return status;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compiles filter/filter.h as C and as C++ for a 32-bit target, where its
-# static_asserts pin every field to the host's offsets.
+# static assertions pin every field to the host's offsets.
 set -euo pipefail
 root=$1
 work=$(mktemp -d)
@@ -11,6 +11,7 @@ cp "$work/layout.c" "$work/layout.cpp"
 compilers=()
 if echo 'int main(void){return 0;}' | g++ -m32 -x c++ - -o "$work/probe" 2>/dev/null; then
     compilers+=("g++ -m32 -std=c++20" "gcc -m32 -std=c99")
+    command -v clang >/dev/null && compilers+=("clang -m32 -std=c99" "clang++ -m32 -std=c++20")
 fi
 if command -v i686-w64-mingw32-g++ >/dev/null; then
     compilers+=("i686-w64-mingw32-g++ -std=c++20" "i686-w64-mingw32-gcc -std=c99")

@@ -1,0 +1,77 @@
+#include "host/module/container.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "host/tool_error.h"
+#include "kernel/quarvexk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileType TypeOf(std::span<const uint8_t> head) {
+    static constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    // The bytes past the end of the file are zeros, which no signature holds.
+    if (std::equal(std::begin(PngSignature), std::end(PngSignature), head.begin())) return FileType::Png;
+    if (IsDcxDirectory(head.data())) return FileType::Dcx;
+    if (head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return FileType::Pnm;
+    if (head[0] == PcxManufacturer) return FileType::Pcx;
+    return FileType::Unknown;
+}
+
+} // namespace
+
+void RequireRegularFile(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) FailInput(path.string() + ": no such file");
+    if (fs::is_directory(status)) FailInput(path.string() + ": is a folder, not a file");
+    if (!fs::is_regular_file(status)) FailInput(path.string() + ": not a regular file");
+}
+
+Container::Container(const fs::path& path) : path_(path) {
+    RequireRegularFile(path);
+    handle_ = HostOpenFile(path.c_str(), HostOpenForLoad, HostModeRead);
+    if (handle_ < 0) Fail("cannot open", errno);
+    std::error_code error;
+    size_ = fs::file_size(path, error);
+    if (error) Fail("cannot read", error.value());
+    headRead_ = HostReadFile(handle_, head_.data(), DcxDirectorySize);
+    if (headRead_ < 0) Fail("cannot read", errno);
+    type_ = TypeOf(head_);
+    if (IsPcxOrDcx(type_)) {
+        // Offsets are 32-bit; a file beyond that range ends, as far as pages
+        // go, where the offsets can reach.
+        pages_ = std::make_unique<PageTable>();
+        ReadPageTable(head_.data(), static_cast<uint32_t>(std::min<uint64_t>(size_, UINT32_MAX)), pages_.get());
+    }
+}
+
+Container::~Container() {
+    if (handle_ >= 0) HostCloseFile(handle_);
+}
+
+// Only while constructing: the destructor will not run to close the handle.
+void Container::Fail(const char* what, int cause) const {
+    if (handle_ >= 0) HostCloseFile(handle_);
+    FailInput(path_.string() + ": " + what + ": " + std::strerror(cause));
+}
+
+PageProbe Container::Page(int32_t page) const {
+    PageProbe probe{};
+    probe.Span = pages_->Pages[page - 1];
+    uint8_t header[PcxHeaderSize] = {};
+    // An offset the kernel's signed seek cannot reach holds no header for
+    // the module either.
+    const int32_t start = static_cast<int32_t>(probe.Span.StartOffset);
+    if (start >= 0 && HostSeekFile(handle_, start, HostSeekStart) == start) {
+        probe.HeaderBytes = HostReadFile(handle_, header, PcxHeaderSize);
+        if (probe.HeaderBytes < 0) FailInput(path_.string() + ": cannot read: " + std::strerror(errno));
+    }
+    probe.Verdict = JudgePage(header, probe.HeaderBytes, probe.Span);
+    return probe;
+}
