@@ -225,10 +225,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the old palette's bytes may have made way for its copy.
     const std::unique_ptr<Pages> nowPages = PagesOf(now);
     FUZZ_CHECK(nowPages->count >= oldPages->count);
+    // An undone insertion leaves the old directory, and a page it lists past
+    // the old end still has no header, though the file may have grown over it.
+    const bool undone = nowPages->count == oldPages->count;
     for (int32_t k = 0; k < oldPages->count; ++k) {
         const PageLocation& was = (*oldPages)[k];
         const PageLocation& is = (*nowPages)[k];
-        if (was.StartOffset >= old.size()) continue;
+        if (was.StartOffset >= old.size()) {
+            if (undone && is.StartOffset < now.size()) {
+                const size_t got = std::min<size_t>(PcxHeaderSize, now.size() - is.StartOffset);
+                FUZZ_CHECK(HeaderBytesFault(now.data() + is.StartOffset, int32_t(got)) != PageFault::None);
+            }
+            continue;
+        }
         const bool palette = HasPaletteHeader(old, was);
         size_t length = old.size() - was.StartOffset;
         if (palette && PageBytes(is) != PageBytes(was) && !TrailingColours(old, was).empty()) {

@@ -138,12 +138,26 @@ bool EndsWithPalettePage(int32_t file, int64_t pageStart) {
     return ReadPcxHeader(file, static_cast<uint32_t>(pageStart), &header) == 1 && HasTrailingPalette(PixelProduct(header));
 }
 
-// The file cannot be made shorter again, so the last page now ends at the new
-// end. Readers find a 256-colour palette from the end of the page: repeat the
-// old last bytes there.
-void RepeatOldTail(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer) {
-    const int64_t end = HostSeekFile(file, 0, HostSeekEnd);
-    if (plan.LastPage < 0 || end <= plan.Length) return;
+// The file cannot be made shorter again. What it grew by is cleared, so that
+// a slot that pointed past the old end and now falls inside the file still
+// names no page. The last page now runs on to the new end, or to the lowest
+// such slot; readers find a 256-colour palette from the end of the page, so
+// the old last bytes are repeated there.
+void ClearGrowth(int32_t file, const uint8_t* block, const InsertPlan& plan, const MoveBuffer& buffer) {
+    const int64_t fileEnd = HostSeekFile(file, 0, HostSeekEnd);
+    if (fileEnd <= plan.Length) return;
+    std::memset(buffer.bytes, 0, buffer.size);
+    if (!SeekTo(file, plan.Length)) return;
+    for (int64_t at = plan.Length; at < fileEnd;) {
+        const int64_t count = std::min<int64_t>(buffer.size, fileEnd - at);
+        if (!WriteAll(file, buffer.bytes, count)) return;
+        at += count;
+    }
+    if (plan.LastPage < 0) return;
+    SortedPageOffsets sorted;
+    SortPageOffsets(block, &sorted);
+    const int64_t end = PageEnd(sorted, static_cast<uint32_t>(plan.LastPage), static_cast<uint32_t>(fileEnd));
+    if (end <= plan.Length) return;
     const int64_t tail = std::min<int64_t>(TrailingPaletteSize, plan.Length);
     // Where the copy would overlap the old bytes it is only harmless when they
     // were the old palette, no longer looked at.
@@ -175,7 +189,8 @@ void UndoInsertion(int32_t file, uint8_t* block, const InsertPlan& plan, const M
         const int64_t oldHead = std::min({plan.DirectoryBytes, plan.Lowest, plan.Length});
         if (oldHead > 0 && (!SeekTo(file, 0) || !WriteAll(file, block, oldHead))) return;
     }
-    if (plan.MovesData) RepeatOldTail(file, plan, *buffer);
+    // The block holds the old directory again.
+    if (plan.MovesData) ClearGrowth(file, block, plan, *buffer);
 }
 
 int32_t InsertWithBlock(int32_t file, uint8_t* block) {
