@@ -227,6 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(nowPages->count >= oldPages->count);
     // An undone insertion leaves the old directory, and a page it lists past
     // the old end still has no header, though the file may have grown over it.
+    // Growth the kernel cannot take back is this invariant's one allowance: an
+    // old offset past the old end may now lie inside the file and end the last
+    // page early, which the module answers by clearing the growth and
+    // repeating the last page's palette at that end (crashers/append/stale-slot-*).
     const bool undone = nowPages->count == oldPages->count;
     for (int32_t k = 0; k < oldPages->count; ++k) {
         const PageLocation& was = (*oldPages)[k];

@@ -21,6 +21,7 @@ struct MoveProgress {
     int64_t movedFrom;      // old bytes from here to the old end have a copy `shift` higher
     int64_t writtenFrom;    // lowest offset written so far
     int64_t pieceStart;     // old offset of a piece that was read but maybe not written; -1 for none
+    bool blockUpdated;      // the block holds the new directory
     bool directoryWritten;  // the first bytes of the file may hold the new directory
 };
 
@@ -103,6 +104,7 @@ int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, Mov
     ShiftSlots(block, plan.Pages, plan.Shift);
     StoreLe32(DcxSlot(block, plan.Pages), static_cast<uint32_t>(plan.NewPage));
     StoreLe32(DcxSlot(block, plan.Pages + 1), 0);
+    progress->blockUpdated = true;
 
     // Both seeks are checked: a directory written anywhere but at 0, or a page
     // written anywhere but where the directory says, would lose pages.
@@ -184,8 +186,8 @@ void UndoInsertion(int32_t file, uint8_t* block, const InsertPlan& plan, const M
         }
         if (!MoveBack(file, plan, b, std::max(progress.writtenFrom, progress.movedFrom))) return;
     }
+    if (progress.blockUpdated) RestoreOldDirectory(block, plan);
     if (progress.directoryWritten) {
-        RestoreOldDirectory(block, plan);
         const int64_t oldHead = std::min({plan.DirectoryBytes, plan.Lowest, plan.Length});
         if (oldHead > 0 && (!SeekTo(file, 0) || !WriteAll(file, block, oldHead))) return;
     }
@@ -207,7 +209,7 @@ int32_t InsertWithBlock(int32_t file, uint8_t* block) {
 
     MoveBuffer buffer{};
     if (plan.MakesRoom && !AllocateMoveBuffer(&buffer)) return StatusNoMemory;
-    MoveProgress progress{plan.Length, INT64_MAX, -1, false};
+    MoveProgress progress{plan.Length, INT64_MAX, -1, false, false};
     if (plan.MakesRoom) status = MakeRoom(file, plan, buffer, &progress);
     if (status == StatusSuccess) status = WriteDirectory(file, block, plan, &progress);
     if (status != StatusSuccess) UndoInsertion(file, block, plan, &buffer, progress);
