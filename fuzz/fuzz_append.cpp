@@ -59,10 +59,15 @@ std::unique_ptr<Pages> PagesOf(const Bytes& b) {
     return pages;
 }
 
+// Whether a page's range holds a trailing palette's place after its header.
+bool HasPaletteRoom(const PageLocation& page) {
+    return int64_t{page.EndOffset} - TrailingPaletteSize >= int64_t{page.StartOffset} + PcxHeaderSize;
+}
+
 // The colours of the trailing palette a reader finds at the end of a page;
 // empty when there is none (the reader then shows greys).
 Bytes TrailingColours(const Bytes& file, const PageLocation& page) {
-    if (int64_t{page.EndOffset} - TrailingPaletteSize < int64_t{page.StartOffset} + PcxHeaderSize) return {};
+    if (!HasPaletteRoom(page)) return {};
     const size_t at = page.EndOffset - TrailingPaletteSize;
     if (file[at] != TrailingPaletteMarker) return {};
     return Bytes(file.begin() + at + 1, file.begin() + page.EndOffset);
@@ -229,8 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the old end still has no header, though the file may have grown over it.
     // Growth the kernel cannot take back is this invariant's one allowance: an
     // old offset past the old end may now lie inside the file and end the last
-    // page early, which the module answers by clearing the growth and
-    // repeating the last page's palette at that end (crashers/append/stale-slot-*).
+    // page there instead, which the module answers by clearing the growth and
+    // repeating the last page's palette at that end (crashers/append/stale-slot-*);
+    // only a page too short to have held a palette is not covered (below).
     const bool undone = nowPages->count == oldPages->count;
     for (int32_t k = 0; k < oldPages->count; ++k) {
         const PageLocation& was = (*oldPages)[k];
@@ -243,13 +249,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         const bool palette = HasPaletteHeader(old, was);
+        const bool moved = PageBytes(is) != PageBytes(was);
         size_t length = old.size() - was.StartOffset;
-        if (palette && PageBytes(is) != PageBytes(was) && !TrailingColours(old, was).empty()) {
-            length = was.EndOffset - TrailingPaletteSize - was.StartOffset;
-        }
+        if (palette && moved && HasPaletteRoom(was)) length = was.EndOffset - TrailingPaletteSize - was.StartOffset;
         FUZZ_CHECK(is.StartOffset <= now.size() && now.size() - is.StartOffset >= length);
         FUZZ_CHECK(std::memcmp(now.data() + is.StartOffset, old.data() + was.StartOffset, length) == 0);
-        if (palette) FUZZ_CHECK(TrailingColours(now, is) == TrailingColours(old, was));
+        // A page too short for a palette that now runs on may find a marker
+        // among its own old bytes: nothing may change them, so that is left.
+        if (palette && (HasPaletteRoom(was) || !moved)) {
+            FUZZ_CHECK(TrailingColours(now, is) == TrailingColours(old, was));
+        }
     }
     if (lastBefore.status == 0 && lastPage > 0) {
         const Probe after = ProbePage(lastPage);

@@ -144,7 +144,7 @@ bool EndsWithPalettePage(int32_t file, int64_t pageStart) {
 // a slot that pointed past the old end and now falls inside the file still
 // names no page. The last page now runs on to the new end, or to the lowest
 // such slot; readers find a 256-colour palette from the end of the page, so
-// the old last bytes are repeated there.
+// the old palette is repeated there.
 void ClearGrowth(int32_t file, const uint8_t* block, const InsertPlan& plan, const MoveBuffer& buffer) {
     const int64_t fileEnd = HostSeekFile(file, 0, HostSeekEnd);
     if (fileEnd <= plan.Length) return;
@@ -155,15 +155,18 @@ void ClearGrowth(int32_t file, const uint8_t* block, const InsertPlan& plan, con
         if (!WriteAll(file, buffer.bytes, count)) return;
         at += count;
     }
-    if (plan.LastPage < 0) return;
+    // Only a 256-colour page that had room for its palette after its header
+    // had one to lose.
+    if (plan.LastPage < 0 || plan.Length - plan.LastPage < PcxHeaderSize + TrailingPaletteSize ||
+        !EndsWithPalettePage(file, plan.LastPage)) {
+        return;
+    }
     SortedPageOffsets sorted;
     SortPageOffsets(block, &sorted);
     const int64_t end = PageEnd(sorted, static_cast<uint32_t>(plan.LastPage), static_cast<uint32_t>(fileEnd));
     if (end <= plan.Length) return;
-    const int64_t tail = std::min<int64_t>(TrailingPaletteSize, plan.Length);
-    // Where the copy would overlap the old bytes it is only harmless when they
-    // were the old palette, no longer looked at.
-    if (end - plan.Length < tail && !EndsWithPalettePage(file, plan.LastPage)) return;
+    // The copy may overlap the old palette, which nothing looks at any more.
+    const int64_t tail = TrailingPaletteSize;
     if (SeekTo(file, plan.Length - tail) && ReadAll(file, buffer.bytes, tail) && SeekTo(file, end - tail)) {
         WriteAll(file, buffer.bytes, tail);
     }
