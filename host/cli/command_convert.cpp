@@ -14,6 +14,7 @@
 #include "host/images/image_source.h"
 #include "host/images/output_format.h"
 #include "host/module/container.h"
+#include "host/module/dcx_append.h"
 #include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
@@ -44,10 +45,9 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, error);
 }
 
-// Saves the image a source holds, as a PCX file or as the last page of a DCX
-// file.
-void SaveImage(const FilterModule& module, ImageSource& source, const fs::path& input, const fs::path& output,
-               OutputKind kind, std::optional<int32_t> depth) {
+// How the image a source holds is saved, with a warning for what the page
+// cannot keep.
+SavePlan PlanImage(ImageSource& source, const fs::path& input, std::optional<int32_t> depth) {
     if (source.Info().DroppedAlpha) ReportWarning(input.string() + ": transparency is dropped (PCX has none)");
     const SavePlan plan = PlanSave(source, depth);
     if (plan.Method == Reduction::Dither) {
@@ -56,14 +56,30 @@ void SaveImage(const FilterModule& module, ImageSource& source, const fs::path& 
         ReportWarning(input.string() + ": colours reduced to a palette of " + std::to_string(plan.Palette.size()) +
                       " by median cut");
     }
-    if (kind == OutputKind::Dcx) AppendDcxPage(module, source, plan, output);
+    return plan;
+}
+
+// Saves the image a source holds, as a PCX file or as the last page of a DCX
+// file.
+void SaveImage(const FilterModule& module, ImageSource& source, const fs::path& input, const fs::path& output,
+               OutputKind kind, std::optional<int32_t> depth) {
+    const SavePlan plan = PlanImage(source, input, depth);
+    if (kind == OutputKind::Dcx) AppendDcxPage(module, source, plan, output, ReportWarning);
     else SavePcx(module, source, plan, output);
+}
+
+// Every row, so that damage anywhere in the image shows before anything is
+// written.
+void ReadEveryRow(ImageSource& source) {
+    source.Rewind();
+    for (int32_t row = 0; row < source.Info().Height; ++row) source.NextRow();
 }
 
 // The image to save from `input`, read once: the probe that tells its type
 // answers the module's information query too, and is closed before the save.
 std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, int32_t page) {
     const Container file(input);
+    ReportWarnings(file.Notices());
     return OpenImageSource(file, module, page);
 }
 
@@ -90,6 +106,7 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
     Target target;
     {
         const Container file(input);
+        ReportWarnings(file.Notices());
         if (file.Type() == FileType::Unknown) FailInput(input.string() + ": not a PCX, DCX, PNG or PNM file");
         target = targetOf(file.Type());
         if (SameFile(input, target.Output) && target.Format.Kind != OutputKind::Dcx) {
@@ -183,6 +200,7 @@ ExitCode RunExtract(const CommandContext& context) {
     const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
     const fs::path input = args.Positional[0];
     const Container file(input);
+    ReportWarnings(file.Notices());
     if (!IsPcxOrDcx(file.Type())) FailInput(input.string() + ": not a PCX or DCX file");
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const int32_t count = file.PageCount();
@@ -218,7 +236,7 @@ ExitCode RunExtract(const CommandContext& context) {
 }
 
 ExitCode RunAppend(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {}});
+    const Arguments args = ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--no-wait"}});
     if (args.Has("--help")) return PrintHelp("append");
     if (args.Positional.size() < 2) FailUsage("append needs a DCX file and at least one image (see pcx append --help)");
     const auto page = args.Number("--page", 1, DcxMaxPages);
@@ -226,25 +244,26 @@ ExitCode RunAppend(const CommandContext& context) {
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path dcx = args.Positional[0];
     const size_t total = args.Positional.size() - 1;
-    // Pages go in in order, so the first failure ends the run.
-    std::vector<std::function<void()>> jobs;
-    for (size_t i = 1; i <= total; ++i) {
-        const fs::path image = args.Positional[i];
-        jobs.push_back([&, image] {
-            const auto source = OpenInput(module, image, page.value_or(1));
-            SaveImage(module, *source, image, dcx, OutputKind::Dcx, depth);
-        });
-    }
-    size_t done = 0;
-    for (; done < jobs.size(); ++done) {
-        try {
-            jobs[done]();
-        } catch (const ToolError& error) {
-            ReportError(error.what());
-            ReportError("appended " + std::to_string(done) + " of " + std::to_string(total) + " images to " +
-                        dcx.string());
-            return error.Code();
+    std::vector<std::unique_ptr<ImageSource>> sources;
+    std::vector<PageToAppend> pages;
+    try {
+        // Every input is read and checked before the first page is written,
+        // and the run adds all of them or none.
+        for (size_t i = 1; i <= total; ++i) {
+            const fs::path image = args.Positional[i];
+            sources.push_back(OpenInput(module, image, page.value_or(1)));
+            ImageSource& source = *sources.back();
+            SavePlan plan = PlanImage(source, image, depth);
+            CheckPageSize(source.Info(), plan.Depth, dcx);
+            ReadEveryRow(source);
+            pages.push_back({&source, std::move(plan)});
         }
+        const LockWait wait = args.Has("--no-wait") ? LockWait::FailAtOnce : LockWait::Wait;
+        AppendPages(module, pages, dcx, {wait, ReportWarning});
+    } catch (const ToolError& error) {
+        ReportError(error.what());
+        ReportError("appended 0 of " + std::to_string(total) + " images to " + dcx.string());
+        return error.Code();
     }
     return ExitCode::Success;
 }

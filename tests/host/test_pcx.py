@@ -478,8 +478,8 @@ class Interrupt(PcxTestCase):
 class Opens(PcxTestCase):
     """Each input is read through one probe, whose handle the module's
     information query shares: a conversion opens its input twice (the probe,
-    and the module's own load), and so does an append, for the image and for
-    the DCX file it extends."""
+    and the module's own load), and so does an append for each image; the DCX
+    file it extends is opened by name once."""
 
     def opens_of(self, *args):
         """The number of times `pcx args` opens each file of the test folder."""
@@ -518,11 +518,12 @@ class Opens(PcxTestCase):
             (["convert", "pic.png", "out.pcx"], {"pic.png": 2}),
             (["info", "three.dcx"], {"three.dcx": 1}),
             (["extract", "three.dcx", "-o", "pages", "-j", "1"], {"three.dcx": 4}),
-            # In place: the probe, then the module's save.
-            (["append", "three.dcx", "one.pcx"], {"three.dcx": 2, "one.pcx": 2}),
-            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 4, "pic.png": 2, "pic.ppm": 2}),
-            # Pages that must move: the probe, then the copy the module extends.
-            (["append", "tight.dcx", "pic.ppm"], {"tight.dcx": 2, "pic.ppm": 2}),
+            # The file to extend is opened by name once, to lock it; its probe
+            # and the module's saves reach the locked file through
+            # /proc/self/fd, in place and when a copy is made of it.
+            (["append", "three.dcx", "one.pcx"], {"three.dcx": 1, "one.pcx": 2}),
+            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 1, "pic.png": 2, "pic.ppm": 2}),
+            (["append", "tight.dcx", "pic.ppm"], {"tight.dcx": 1, "pic.ppm": 2}),
         ]
         for args, expected in cases:
             with self.subTest(" ".join(args)):
