@@ -7,7 +7,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
-#include "host/files/file_commit.h"
+#include "host/files/file_sync.h"
 #include "host/files/file_lock.h"
 #include "host/files/journal.h"
 #include "host/module/dcx_append.h"

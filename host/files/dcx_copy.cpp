@@ -1,6 +1,7 @@
 #include "host/files/dcx_copy.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "format/dcx_directory.h"
-#include "host/files/file_commit.h"
+#include "host/files/file_sync.h"
 #include "host/files/journal.h"
 #include "host/tool_error.h"
 
@@ -24,6 +25,19 @@ constexpr int MostNameTries = 100;
 constexpr size_t CopyPiece = 1 << 20;
 
 std::string Words(int cause) { return std::strerror(cause); }
+
+fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// Renames only if nothing has the name yet: false with errno EEXIST when
+// something has. Where the file system cannot rename that way, a hard link
+// and the removal of the old name do the same.
+bool RenameWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
 
 // The template with its X's made random.
 std::string RandomName(std::string name, std::mt19937& random) {
@@ -157,8 +171,8 @@ void DcxCopy::KeepAttributes() {
 
 bool DcxCopy::Commit() {
     if (original_ != nullptr) KeepAttributes();
-    if (!SyncDescriptor(copy_->Descriptor())) {
-        FailOutput(target_.string() + ": cannot write: " + Words(errno) + (original_ ? "; it is unchanged" : ""));
+    if (const int error = SyncDescriptor(copy_->Descriptor()); error != 0) {
+        FailOutput(target_.string() + ": cannot write: " + Words(error) + (original_ ? "; it is unchanged" : ""));
     }
     if (original_ != nullptr) {
         // Held under its lock, the original can only have been moved by
@@ -175,8 +189,8 @@ bool DcxCopy::Commit() {
     }
     committed_ = true;
     guard_.reset();
-    if (!SyncFolderOf(target_)) {
-        FailOutput(target_.string() + ": the file is in place, but its folder cannot be flushed: " + Words(errno));
+    if (const int error = SyncFolderOf(target_); error != 0) {
+        FailOutput(target_.string() + ": the file is in place, but its folder cannot be flushed: " + Words(error));
     }
     return true;
 }

@@ -10,7 +10,7 @@
 
 #include "format/bytes.h"
 #include "format/dcx_directory.h"
-#include "host/files/file_commit.h"
+#include "host/files/file_sync.h"
 #include "host/files/file_lock.h"
 #include "host/tool_error.h"
 
@@ -38,6 +38,8 @@ constexpr std::string_view CopySuffix = ".pcx-copy-";
 constexpr size_t CopyRandomChars = 6; // mkostemp's XXXXXX
 constexpr size_t LongestSuffix = 16;
 static_assert(DraftSuffix.size() <= LongestSuffix && CopySuffix.size() + CopyRandomChars <= LongestSuffix);
+
+fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 uint64_t Fnv1a(std::span<const uint8_t> bytes) {
     uint64_t hash = 0xcbf29ce484222325;
@@ -179,17 +181,18 @@ void WriteJournal(const fs::path& dcx, const Journal& journal) {
     };
     const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) fail("cannot create", errno);
-    const bool written = WriteWhole(fd, bytes.data(), bytes.size(), 0) && SyncDescriptor(fd);
-    const int cause = errno;
+    const int cause = WriteWhole(fd, bytes.data(), bytes.size(), 0) ? SyncDescriptor(fd) : errno;
     ::close(fd);
-    if (!written) fail("cannot write", cause);
+    if (cause != 0) fail("cannot write", cause);
     if (::rename(draft.c_str(), JournalPath(dcx).c_str()) != 0) fail("cannot put in place", errno);
-    if (!SyncFolderOf(dcx)) fail("cannot make lasting", errno);
+    if (const int error = SyncFolderOf(dcx); error != 0) fail("cannot make lasting", error);
 }
 
 bool RemoveJournal(const fs::path& dcx) {
     if (::unlink(JournalPath(dcx).c_str()) != 0 && errno != ENOENT) return false;
-    return SyncFolderOf(dcx);
+    const int error = SyncFolderOf(dcx);
+    errno = error;
+    return error == 0;
 }
 
 JournalCheck CheckJournal(const fs::path& dcx, int fd) {
@@ -247,13 +250,20 @@ bool Rollback::Run() const noexcept {
     // the new directory, whichever of them a crash leaves in place.
     struct stat status{};
     if (::fstat(fd_, &status) != 0) return false;
-    if (uint64_t(status.st_size) > length_ && (::ftruncate(fd_, off_t(length_)) != 0 || !SyncDescriptor(fd_))) {
+    if (uint64_t(status.st_size) > length_ && (::ftruncate(fd_, off_t(length_)) != 0 || SyncDescriptor(fd_) != 0)) {
         return false;
     }
-    if (!WriteWhole(fd_, area_.data(), area_.size(), 0) || !SyncDescriptor(fd_)) return false;
+    if (!WriteWhole(fd_, area_.data(), area_.size(), 0) || SyncDescriptor(fd_) != 0) return false;
     if (::unlink(journal_.c_str()) != 0 && errno != ENOENT) return false;
     ::unlink(draft_.c_str());
-    return SyncFolder(folder_.c_str());
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const int error = SyncDescriptor(folder);
+    ::close(folder);
+    // Some file systems cannot sync a folder; their removals are as durable
+    // as they get.
+    errno = error;
+    return error == 0 || error == EINVAL;
 }
 
 bool RollBackUnfinishedAppend(const LockedFile& file) {

@@ -12,7 +12,7 @@
 #include "format/bytes.h"
 #include "format/dcx_directory.h"
 #include "host/files/dcx_copy.h"
-#include "host/files/file_commit.h"
+#include "host/files/file_sync.h"
 #include "host/files/interrupt_cleanup.h"
 #include "host/files/journal.h"
 #include "host/module/container.h"
@@ -129,14 +129,14 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
     const InterruptGuard guard([&rollback, &committed] {
         if (!committed.load()) rollback.Run();
     });
-    const auto failWrite = [&dcx](const char* what) {
-        FailOutput(dcx.string() + ": " + what + ": " + std::strerror(errno));
+    const auto failWrite = [&dcx](const char* what, int error) {
+        FailOutput(dcx.string() + ": " + what + ": " + std::strerror(error));
     };
     // The new directory lasts before any byte of the page reaches the file:
     // a power cut then never leaves the old directory over a longer file, in
     // which the old last page would end elsewhere.
     const std::function<void()> flushDirectory = [&] {
-        if (!SyncDescriptor(fd)) failWrite("cannot write");
+        if (const int error = SyncDescriptor(fd); error != 0) failWrite("cannot write", error);
     };
     try {
         for (size_t j = 0; j < pages.size(); ++j) {
@@ -163,11 +163,11 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
                            ": the filter module wrote another directory than planned");
             }
         }
-        if (!SyncDescriptor(fd)) failWrite("cannot write");
+        if (const int error = SyncDescriptor(fd); error != 0) failWrite("cannot write", error);
         // The commit: once the journal is gone for good, nothing undoes the
         // pages.
         committed.store(true);
-        if (!RemoveJournal(dcx)) failWrite("cannot remove its journal");
+        if (!RemoveJournal(dcx)) failWrite("cannot remove its journal", errno);
     } catch (const ToolError& error) {
         if (rollback.Run()) FailAndSay(error, " (the file is unchanged)");
         FailAndSay(error, std::string(" (and the file could not be put back: ") + std::strerror(errno) +
