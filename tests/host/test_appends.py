@@ -334,6 +334,33 @@ class Limits(AppendCase):
                 self.assertEqual(self.read(target), content)
                 self.assertEqual(self.leftovers(), [])
 
+    def test_a_full_file_system(self):
+        folder = self.path("small")
+        os.mkdir(folder)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", folder],
+                                                capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a small file system here")
+        try:
+            pages = [im.make_pcx(noise(80, 60, 10 + k), 24) for k in range(4)]
+            self.write("small/big.ppm", im.make_pnm(noise(100, 100, 9), "P6"))
+            # A copy of the file would not fit beside it: refused before
+            # anything is written.
+            self.write("small/tight.dcx", tight_dcx(pages))
+            result = self.pcx("append", "small/tight.dcx", "small/big.ppm", code=BAD_OUTPUT)
+            self.assertIn("its pages must move, which needs room for a copy of", result.stderr)
+            self.assertEqual(self.read("small/tight.dcx"), tight_dcx(pages))
+            os.remove(self.path("small/tight.dcx"))
+            # In place, the journal fits and the page does not.
+            book = im.make_dcx(pages)
+            self.write("small/book.dcx", book)
+            result = self.pcx("append", "small/book.dcx", "small/big.ppm", code=BAD_OUTPUT)
+            self.assertIn("small/book.dcx: page 5: ", result.stderr)
+            self.assertIn("(the file is unchanged)", result.stderr)
+            self.assertEqual(self.read("small/book.dcx"), book)
+            self.assertEqual(sorted(os.listdir(folder)), ["big.ppm", "book.dcx"])
+        finally:
+            subprocess.run(["umount", folder], check=True)
+
     def test_a_bad_input_among_several_adds_nothing(self):
         self.write("bad.png", im.make_png(photo(8, 8))[:-30])
         for target, content in (("book.dcx", self.book), ("tight.dcx", self.tight), ("new.dcx", None)):
