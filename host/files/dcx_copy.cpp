@@ -15,6 +15,7 @@
 #include "format/dcx_directory.h"
 #include "host/files/file_sync.h"
 #include "host/files/journal.h"
+#include "host/files/positioned_io.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -60,15 +61,9 @@ bool CopyByRange(int from, int to, uint64_t size) {
 bool CopyByReading(int from, int to, uint64_t size) {
     std::vector<uint8_t> piece(CopyPiece);
     for (uint64_t at = 0; at < size;) {
-        const ssize_t got = ::pread(from, piece.data(), size_t(std::min<uint64_t>(size - at, CopyPiece)), off_t(at));
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = ReadAt(from, piece.data(), size_t(std::min<uint64_t>(size - at, CopyPiece)), off_t(at));
         if (got <= 0) return got == 0 ? (errno = EIO, false) : false;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(to, piece.data() + done, size_t(got - done), off_t(at) + done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return put == 0 ? (errno = ENOSPC, false) : false;
-            done += put;
-        }
+        if (!WriteAt(to, piece.data(), size_t(got), off_t(at))) return false;
         at += uint64_t(got);
     }
     return true;

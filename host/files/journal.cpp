@@ -11,6 +11,7 @@
 #include "format/bytes.h"
 #include "format/dcx_directory.h"
 #include "host/files/file_sync.h"
+#include "host/files/positioned_io.h"
 #include "host/files/file_lock.h"
 #include "host/tool_error.h"
 
@@ -139,28 +140,6 @@ bool IsAreaOfRun(const Journal& j, std::span<const uint8_t> head) {
     return true;
 }
 
-bool ReadWhole(int fd, uint8_t* bytes, size_t count, off_t at) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, bytes + done, count - done, at + off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-bool WriteWhole(int fd, const uint8_t* bytes, size_t count, off_t at) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(fd, bytes + done, count - done, at + off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 } // namespace
@@ -181,7 +160,7 @@ void WriteJournal(const fs::path& dcx, const Journal& journal) {
     };
     const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) fail("cannot create", errno);
-    const int cause = WriteWhole(fd, bytes.data(), bytes.size(), 0) ? SyncDescriptor(fd) : errno;
+    const int cause = WriteAt(fd, bytes.data(), bytes.size(), 0) ? SyncDescriptor(fd) : errno;
     ::close(fd);
     if (cause != 0) fail("cannot write", cause);
     if (::rename(draft.c_str(), JournalPath(dcx).c_str()) != 0) fail("cannot put in place", errno);
@@ -209,7 +188,7 @@ JournalCheck CheckJournal(const fs::path& dcx, int fd) {
     bool read = ::fstat(journalFd, &status) == 0;
     if (read && status.st_size <= off_t(LargestJournal)) {
         bytes.resize(size_t(status.st_size));
-        read = ReadWhole(journalFd, bytes.data(), bytes.size(), 0);
+        read = ReadAt(journalFd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
     }
     ::close(journalFd);
     if (!read || !Decode(bytes, &check.Content)) {
@@ -229,7 +208,7 @@ JournalCheck CheckJournal(const fs::path& dcx, int fd) {
         return check;
     }
     std::vector<uint8_t> head(j.OldArea.size());
-    if (!ReadWhole(fd, head.data(), head.size(), 0)) {
+    if (ReadAt(fd, head.data(), head.size(), 0) != ssize_t(head.size())) {
         check.Reason = "the file's directory cannot be read";
         return check;
     }
@@ -253,7 +232,7 @@ bool Rollback::Run() const noexcept {
     if (uint64_t(status.st_size) > length_ && (::ftruncate(fd_, off_t(length_)) != 0 || SyncDescriptor(fd_) != 0)) {
         return false;
     }
-    if (!WriteWhole(fd_, area_.data(), area_.size(), 0) || SyncDescriptor(fd_) != 0) return false;
+    if (!WriteAt(fd_, area_.data(), area_.size(), 0) || SyncDescriptor(fd_) != 0) return false;
     if (::unlink(journal_.c_str()) != 0 && errno != ENOENT) return false;
     ::unlink(draft_.c_str());
     const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

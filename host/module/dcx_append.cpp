@@ -15,6 +15,7 @@
 #include "host/files/file_sync.h"
 #include "host/files/interrupt_cleanup.h"
 #include "host/files/journal.h"
+#include "host/files/positioned_io.h"
 #include "host/module/container.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
@@ -96,17 +97,11 @@ std::vector<uint8_t> NextDirectory(const Block& block, const InsertPlan& step) {
     return directory;
 }
 
-// The first bytes of the file into a directory block; how many were read.
+// The first bytes of the file into a directory block; how many were read
+// (-1 when the read failed, which the plan refuses).
 int32_t ReadHead(int fd, Block& block) {
     block.fill(0);
-    size_t done = 0;
-    while (done < block.size()) {
-        const ssize_t n = ::pread(fd, block.data() + done, block.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int32_t>(done);
+    return static_cast<int32_t>(ReadAt(fd, block.data(), block.size(), 0));
 }
 
 // Every page into the file under the journal, which is rewritten before each
