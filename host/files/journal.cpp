@@ -68,8 +68,18 @@ std::string Stem(const fs::path& dcx) {
     return "." + name.substr(0, room - 2 - tail.size()) + "~" + tail;
 }
 
+// A link's journal lies beside the file that it names, where runs that
+// extend the file through the link work.
+fs::path Resolved(const fs::path& dcx) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(dcx, error))) return dcx;
+    const fs::path real = fs::canonical(dcx, error);
+    return error ? dcx : real;
+}
+
 fs::path Beside(const fs::path& dcx, std::string_view suffix) {
-    return FolderOf(dcx) / (Stem(dcx) + std::string(suffix));
+    const fs::path real = Resolved(dcx);
+    return FolderOf(real) / (Stem(real) + std::string(suffix));
 }
 
 fs::path DraftPath(const fs::path& dcx) { return Beside(dcx, DraftSuffix); }
@@ -270,8 +280,9 @@ std::vector<Leftover> FindLeftovers(const fs::path& dcx) {
     };
     add(LeftoverKind::Journal, JournalPath(dcx));
     add(LeftoverKind::JournalDraft, DraftPath(dcx));
-    const std::string prefix = Stem(dcx) + std::string(CopySuffix);
-    for (const auto& entry : fs::directory_iterator(FolderOf(dcx), error)) {
+    const fs::path real = Resolved(dcx);
+    const std::string prefix = Stem(real) + std::string(CopySuffix);
+    for (const auto& entry : fs::directory_iterator(FolderOf(real), error)) {
         const std::string name = entry.path().filename().string();
         if (name.size() != prefix.size() + CopyRandomChars || name.rfind(prefix, 0) != 0) continue;
         if (!entry.is_regular_file(error) || LockedByAnother(entry.path())) continue;

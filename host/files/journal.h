@@ -29,7 +29,7 @@ struct Journal {
     std::vector<uint8_t> NewDirectory; // magic, slots and zero slot, as the current page writes them
 };
 
-// The journal's place beside `dcx`.
+// The journal's place beside `dcx` (beside the file, where `dcx` is a link).
 std::filesystem::path JournalPath(const std::filesystem::path& dcx);
 
 // A template for mkostemp: the hidden copy that a run extends in place of

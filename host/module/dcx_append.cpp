@@ -165,8 +165,12 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
         if (!RemoveJournal(dcx)) failWrite("cannot remove its journal", errno);
     } catch (const ToolError& error) {
         if (rollback.Run()) FailAndSay(error, " (the file is unchanged)");
-        FailAndSay(error, std::string(" (and the file could not be put back: ") + std::strerror(errno) +
-                              "; its journal stays beside it, and pcx repair " + dcx.string() + " finishes the job)");
+        const std::string cause = std::strerror(errno);
+        std::error_code ignored;
+        FailAndSay(error, " (and the file could not be put back: " + cause +
+                              (fs::exists(JournalPath(dcx), ignored)
+                                   ? "; its journal stays beside it, and pcx repair " + dcx.string() + " finishes the job)"
+                                   : ")"));
     } catch (...) {
         rollback.Run();
         throw;

@@ -245,10 +245,12 @@ class Journals(AppendCase):
 
     def test_a_journal_of_the_file_rolls_it_back(self):
         self.unfinished()
-        result = self.pcx("info", "--json", "book.dcx")
-        self.assertIn("an append to it did not finish; it is read as it was before", result.stderr)
-        self.assertEqual(self.pages("book.dcx"), self.old)
-        result = self.pcx("repair", "book.dcx")
+        os.symlink("book.dcx", self.path("link.dcx"))
+        for name in ("book.dcx", "link.dcx"):
+            result = self.pcx("info", "--json", name)
+            self.assertIn("an append to it did not finish; it is read as it was before", result.stderr)
+            self.assertEqual(self.pages(name), self.old)
+        result = self.pcx("repair", "link.dcx")
         self.assertIn("rolled back an append that did not finish", result.stderr)
         self.assertEqual(self.read("book.dcx"), self.book)
         self.assertEqual(self.leftovers(), [])
