@@ -185,35 +185,40 @@ class Load(PcxTestCase):
 class Save(PcxTestCase):
     """Pictures to PCX and back: the depth chosen, and the pixels kept."""
 
-    def test_round_trips_at_the_smallest_depth(self):
-        cases = [(2, 1), (16, 4), (17, 8), (256, 8), (257, 24)]
-        for count, depth in cases:
-            with self.subTest(colours=count):
-                picture = picture_of(count, 23, 13)
-                self.write("in.png", im.make_png(picture))
-                self.pcx("convert", "in.png", "out.pcx")
-                self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], depth)
-                self.pcx("convert", "out.pcx", "back.png")
-                self.assertEqual(im.read_png(self.read("back.png"))[0], picture)
+    def saved(self, name, *options):
+        """Saves picture file `name` as a PCX file and loads that back: its
+        depth, its picture and what the save said on standard error."""
+        pcx, back = name + ".pcx", name + ".back.png"
+        for old in (pcx, back):
+            if os.path.exists(self.path(old)):
+                os.remove(self.path(old))
+        result = self.pcx("convert", name, pcx, *options)
+        depth = self.info(pcx)["pages"][0]["depth"]
+        self.pcx("convert", pcx, back)
+        return depth, im.read_png(self.read(back))[0], result.stderr
 
-    def test_two_colours_with_a_component_of_one_skip_one_bit(self):
-        # A 2-colour map reads a component of 1 back as 255, so 1 bit would not hold them.
-        picture = [[(0, 0, 0), (1, 2, 3)] * 4] * 3
-        self.write("ones.png", im.make_png(picture))
-        self.pcx("convert", "ones.png", "out.pcx")
-        self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], 4)
-        self.pcx("convert", "out.pcx", "back.png")
-        self.assertEqual(im.read_png(self.read("back.png"))[0], picture)
+    def test_round_trips_at_the_default_depth(self):
+        # Two colours other than black and white take 8 bits: most readers
+        # show a 1-bit page in black and white whatever its colour map says.
+        bw = [[(255, 255, 255) if (x + y) % 3 else (0, 0, 0) for x in range(23)] for y in range(13)]
+        ones = [[(0, 0, 0), (1, 2, 3)] * 4] * 3
+        cases = [("bw", bw, 1), ("two", picture_of(2, 23, 13), 8), ("ones", ones, 8), ("three", picture_of(3, 23, 13), 4),
+                 ("sixteen", picture_of(16, 23, 13), 4), ("seventeen", picture_of(17, 23, 13), 8),
+                 ("full", picture_of(256, 23, 13), 8), ("more", picture_of(257, 23, 13), 24)]
+        for name, picture, depth in cases:
+            with self.subTest(name):
+                self.write(name + ".png", im.make_png(picture))
+                self.assertEqual(self.saved(name + ".png")[:2], (depth, picture))
 
     def test_every_depth_that_holds_the_colours(self):
         picture = picture_of(2, 17, 5)
         self.write("in.png", im.make_png(picture))
         for depth in ("1", "4", "8", "24"):
             with self.subTest(depth=depth):
-                self.pcx("convert", "in.png", "out.pcx", "--depth", depth)
-                self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], int(depth))
-                self.pcx("convert", "out.pcx", "back.png")
-                self.assertEqual(im.read_png(self.read("back.png"))[0], picture)
+                saved, back, stderr = self.saved("in.png", "--depth", depth)
+                self.assertEqual((saved, back), (int(depth), picture))
+                # The page holds its colours, but few readers would show them.
+                self.assertEqual("most readers ignore" in stderr, depth == "1", stderr)
 
     def test_input_formats(self):
         bw = [[(255, 255, 255) if (x * y) % 3 else (0, 0, 0) for x in range(19)] for y in range(5)]
@@ -234,23 +239,23 @@ class Save(PcxTestCase):
             ("palette.png", im.make_png(indexed, colour_type=3, palette=palette),
              [[palette[i] for i in row] for row in indexed], 4),
             ("wide.png", im.make_png(photo(20, 15), bit_depth=16), photo(20, 15), 24),
+            ("interlaced.png", im.make_png(photo(20, 15), interlace=True), photo(20, 15), 24),
+            ("interlaced-grey.png", im.make_png([[p[0] for p in row] for row in grey], colour_type=0, interlace=True),
+             grey, 8),
         ]
         for name, data, expected, depth in cases:
             with self.subTest(name):
                 self.write(name, data)
-                self.pcx("convert", name, "out.pcx")
-                self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], depth)
-                self.pcx("convert", "out.pcx", "back.png")
-                self.assertEqual(im.read_png(self.read("back.png"))[0], expected)
+                self.assertEqual(self.saved(name)[:2], (depth, expected))
 
     def test_reduced_colours(self):
         self.write("photo.png", im.make_png(photo()))
         for depth, most in (("1", 2), ("4", 16), ("8", 256)):
             with self.subTest(depth=depth):
-                result = self.pcx("convert", "photo.png", "out.pcx", "--depth", depth)
+                result = self.pcx("convert", "photo.png", f"out{depth}.pcx", "--depth", depth)
                 self.assertIn("colours reduced", result.stderr)
-                self.pcx("convert", "out.pcx", "back.ppm")
-                back = im.read_image(self.path("back.ppm"))
+                self.pcx("convert", f"out{depth}.pcx", f"back{depth}.ppm")
+                back = im.read_image(self.path(f"back{depth}.ppm"))
                 used = {px for row in back for px in row}
                 self.assertLessEqual(len(used), most)
                 if depth == "1":
@@ -260,12 +265,41 @@ class Save(PcxTestCase):
                     error = max(abs(a - b) for r1, r2 in zip(photo(), back) for p, q in zip(r1, r2) for a, b in zip(p, q))
                     self.assertLess(error, 100 if depth == "4" else 40)
 
-    def test_transparency_is_dropped_with_a_warning(self):
-        self.write("alpha.png", im.make_png(photo(4, 4), colour_type=6, alpha=128))
-        result = self.pcx("convert", "alpha.png", "out.pcx")
-        self.assertIn("transparency is dropped", result.stderr)
-        self.pcx("convert", "out.pcx", "back.png")
-        self.assertEqual(im.read_png(self.read("back.png"))[0], photo(4, 4))
+    def test_transparency_is_dropped_with_a_warning_where_there_is_some(self):
+        picture = photo(9, 5)
+        grey = [[(x * 20,) * 3 for x in range(9)] for y in range(5)]
+        indexed = [[(x + y) % 4 for x in range(9)] for y in range(5)]
+        palette = colours(5)
+
+        def pam(alpha):
+            return (b"P7\nWIDTH 9\nHEIGHT 5\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                    bytes(v for y, row in enumerate(picture) for x, px in enumerate(row) for v in (*px, alpha(x, y))))
+
+        one_clear = lambda x, y: 0 if (x, y) == (8, 4) else 255  # noqa: E731
+        cases = [
+            # name, file, the picture as saved, whether some pixel is transparent
+            ("half.png", im.make_png(picture, colour_type=6, alpha=128), picture, True),
+            ("opaque.png", im.make_png(picture, colour_type=6, alpha=255), picture, False),
+            ("one.png", im.make_png(picture, colour_type=6, alpha=one_clear), picture, True),
+            ("interlaced.png", im.make_png(picture, colour_type=6, alpha=one_clear, interlace=True), picture, True),
+            # tRNS makes entry 4 clear, which no pixel uses; then entry 0, which some do.
+            ("unused.png", im.make_png(indexed, 3, palette, transparency=bytes([255] * 4 + [0])),
+             [[palette[i] for i in row] for row in indexed], False),
+            ("used.png", im.make_png(indexed, 3, palette, transparency=bytes([0])),
+             [[palette[i] for i in row] for row in indexed], True),
+            ("key.png", im.make_png([[p[0] for p in row] for row in grey], 0, transparency=struct.pack(">H", 200)),
+             grey, False),
+            ("keyed.png", im.make_png([[p[0] for p in row] for row in grey], 0, transparency=struct.pack(">H", 40)),
+             grey, True),
+            ("opaque.pam", pam(lambda x, y: 255), picture, False),
+            ("clear.pam", pam(one_clear), picture, True),
+        ]
+        for name, data, expected, transparent in cases:
+            with self.subTest(name):
+                self.write(name, data)
+                _, back, stderr = self.saved(name)
+                self.assertEqual(back, expected)
+                self.assertEqual("transparency is dropped" in stderr, transparent, stderr)
 
     def test_refused_pictures(self):
         self.write("short.ppm", im.make_pnm(photo(8, 8), "P6")[:-10])
@@ -327,7 +361,10 @@ class Dcx(PcxTestCase):
         for k, picture in enumerate(self.pictures()):
             names.append(self.write(f"page{k}.png", im.make_png(picture)))
         self.pcx("append", "book.dcx", *names[:2])
-        self.pcx("convert", names[2], "book.dcx")
+        # convert writes new files only; adding a page is append's work.
+        refused = self.pcx("convert", names[2], "book.dcx", code=BAD_OUTPUT)
+        self.assertIn(f"book.dcx: already exists; 'pcx append book.dcx {names[2]}' adds the page", refused.stderr)
+        self.pcx("append", "book.dcx", names[2])
         data = self.read("book.dcx")
         offsets = im.dcx_offsets(data)
         self.assertEqual(offsets[0], 4100)
@@ -466,7 +503,7 @@ class Interrupt(PcxTestCase):
         noise = os.urandom(3000 * 3000 * 3)
         self.write("big.ppm", b"P6\n3000 3000\n255\n" + noise)
         self.interrupt_when(["convert", "big.ppm", "big.pcx"],
-                            lambda: any(name.startswith(".big.pcx.pcx-") for name in os.listdir(self.dir)))
+                            lambda: any(name.startswith(".pcx-") for name in os.listdir(self.dir)))
         self.assertEqual(self.files(), ["big.ppm"])
 
         book = im.make_dcx([im.make_pcx(photo(3, 3), 24)])
@@ -479,7 +516,7 @@ class Opens(PcxTestCase):
     """Each input is read through one probe, whose handle the module's
     information query shares: a conversion opens its input twice (the probe,
     and the module's own load), and so does an append, for the image and for
-    the DCX file it extends."""
+    the DCX file it extends, which is opened once more to sync it."""
 
     def opens_of(self, *args):
         """The number of times `pcx args` opens each file of the test folder."""
@@ -518,9 +555,10 @@ class Opens(PcxTestCase):
             (["convert", "pic.png", "out.pcx"], {"pic.png": 2}),
             (["info", "three.dcx"], {"three.dcx": 1}),
             (["extract", "three.dcx", "-o", "pages", "-j", "1"], {"three.dcx": 4}),
-            # In place: the probe, then the module's save.
-            (["append", "three.dcx", "one.pcx"], {"three.dcx": 2, "one.pcx": 2}),
-            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 4, "pic.png": 2, "pic.ppm": 2}),
+            # In place: the probe, the module's save, and the sync that makes
+            # the change last.
+            (["append", "three.dcx", "one.pcx"], {"three.dcx": 3, "one.pcx": 2}),
+            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 6, "pic.png": 2, "pic.ppm": 2}),
             # Pages that must move: the probe, then the copy the module extends.
             (["append", "tight.dcx", "pic.ppm"], {"tight.dcx": 2, "pic.ppm": 2}),
         ]
