@@ -26,8 +26,8 @@ namespace {
 OutputFormat TargetOf(const fs::path& output) {
     const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
-        FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, .pgm, "
-                                    ".ppm, .pam, .pnm, .pcx or .dcx)");
+        FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, "
+                                          ".pgm, .ppm, .pam, .pnm, .pcx or .dcx)");
     }
     return *target;
 }
@@ -52,10 +52,13 @@ Existing ExistingOption(const Arguments& args) { return args.Has("--force") ? Ex
 // DCX file is append's work.
 void RefuseTaken(const fs::path& input, const fs::path& output, OutputKind kind, Existing existing) {
     std::error_code error;
-    if (existing == Existing::Replace || !fs::exists(fs::symlink_status(output, error))) return;
+    const fs::file_status status = fs::symlink_status(output, error);
+    // A folder is no output at all, as the output file says.
+    if (existing == Existing::Replace || !fs::exists(status) || fs::is_directory(status)) return;
     if (kind == OutputKind::Dcx) {
         FailOutput(PrintableName(output) + ": already exists; 'pcx append " + PrintableName(output) + " " +
-                   PrintableName(input) + "' adds the page to it, and --force replaces it with a file of this page alone");
+                   PrintableName(input) +
+                   "' adds the page to it, and --force replaces it with a file of this page alone");
     }
     FailOutput(PrintableName(output) + ": already exists; --force replaces it");
 }
@@ -159,8 +162,8 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 } // namespace
 
 ExitCode RunConvert(const CommandContext& context) {
-    const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force"}});
+    const Arguments args = ParseArguments(
+        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force"}});
     if (args.Has("--help")) return PrintHelp("convert");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);

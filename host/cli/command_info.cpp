@@ -83,7 +83,8 @@ bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, s
                ",\"size\":" + std::to_string(file->FileSize()) + ",\"pages\":[" + pages + "]" +
                (ok || count > 0 ? "" : ",\"error\":\"the directory lists no pages\"") + "}";
     } else {
-        out += PrintableName(path) + ": " + KindName(*file) + ", " + Plural(uint64_t(count), "page", "pages") + "\n" + pages;
+        out += PrintableName(path) + ": " + KindName(*file) + ", " + Plural(uint64_t(count), "page", "pages") + "\n" +
+               pages;
     }
     return ok;
 }

@@ -111,7 +111,9 @@ const fs::path& OutputFile::HandOver() {
 // the owner may give a file away, so another user's owner is kept where the
 // system allows it, and silently not otherwise.
 void OutputFile::KeepAttributes(int fd, const struct stat& replaced) {
-    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    }
     if (::fchmod(fd, replaced.st_mode & 07777) != 0) Fail("cannot set the permissions", errno);
 }
 

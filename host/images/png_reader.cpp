@@ -152,7 +152,9 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& why) { FailInput(PrintableName(path_) + ": not a valid PNG file: " + why); }
+    [[noreturn]] void Fail(const std::string& why) {
+        FailInput(PrintableName(path_) + ": not a valid PNG file: " + why);
+    }
     void Check(bool ok) {
         if (!ok) Fail(state_.Message.Text);
     }

@@ -93,6 +93,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<RowSink> MakePnmWriter(ImageFormat format, const fs::path& target, Existing existing, bool pickExtension) {
+std::unique_ptr<RowSink> MakePnmWriter(ImageFormat format, const fs::path& target, Existing existing,
+                                        bool pickExtension) {
     return std::make_unique<PnmWriter>(format, target, existing, pickExtension);
 }

@@ -190,7 +190,8 @@ AppendTarget ExamineTarget(const FilterModule& module, const fs::path& dcx) {
     const int32_t planned =
         PlanInsertion(file.Head().data(), file.HeadRead(), static_cast<int64_t>(target.Size), &insertion);
     if (planned == StatusWriteFailed) {
-        FailOutput(PrintableName(dcx) + ": already holds " + std::to_string(DcxMaxPages) + " pages, the most a DCX file can");
+        FailOutput(PrintableName(dcx) + ": already holds " + std::to_string(DcxMaxPages) +
+                   " pages, the most a DCX file can");
     }
     // Any other refusal the module meets itself, on a copy.
     target.NewPage = (planned == StatusSuccess ? insertion.Pages : file.PageCount()) + 1;
