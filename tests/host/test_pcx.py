@@ -67,6 +67,35 @@ class PcxTestCase(unittest.TestCase):
     def info(self, name):
         return json.loads(self.pcx("info", "--json", name).stdout)[0]
 
+    def under_strace(self, *options):
+        """The command that runs pcx under strace with `options`, and its
+        environment; the test is skipped where strace is missing."""
+        if shutil.which("strace") is None:
+            if os.environ.get("PCX_REQUIRE_STRACE") == "1":
+                self.fail("strace is not installed")
+            self.skipTest("strace is not installed")
+        # The leak checker of a sanitized build cannot run under ptrace; the
+        # other tests run it.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+        return ["strace", "-f", "-qq", *options, PCX], env
+
+    def calls_of(self, calls, *args):
+        """The system calls named in `calls` that `pcx args` makes, as strace
+        shows them (descriptors with their paths), a line each."""
+        trace = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".trace")
+        try:
+            command, env = self.under_strace("-y", "-e", "trace=" + calls, "-o", trace)
+            result = subprocess.run([*command, *args], capture_output=True, text=True, cwd=self.dir, env=env)
+            if result.returncode != 0 and not os.path.exists(trace):
+                self.skipTest("strace cannot trace here: " + result.stderr.strip())
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(trace) as f:
+                return f.read().splitlines()
+        finally:
+            if os.path.exists(trace):
+                os.remove(trace)
+
     def files(self):
         return sorted(os.listdir(self.dir))
 
@@ -558,6 +587,37 @@ class Clobber(PcxTestCase):
                 self.assertIn(name, self.files())
         self.assertFalse([name for name in self.files() if name.startswith(".")])
 
+    def test_a_replaced_file_is_synced_before_the_rename_and_its_folder_after(self):
+        def events(*args):
+            """The syncs and renames of a run, with the temporary file and
+            the test folder named as such."""
+            def name(path):
+                if os.path.realpath(os.path.join(self.dir, path)) == os.path.realpath(self.dir):
+                    return "folder"
+                return "temporary" if os.path.basename(path).startswith(".pcx-") else os.path.basename(path)
+            found = []
+            for line in self.calls_of("fsync,fdatasync,rename,renameat,renameat2", *args):
+                if sync := re.search(r"\bf(?:data)?sync\(\d+<([^>]*)>\)\s+= 0", line):
+                    found.append(("sync", name(sync.group(1))))
+                elif re.search(r"\brename(?:at2?)?\(.*\)\s+= 0", line):
+                    found.append(("rename", *[name(p) for p in re.findall(r'"([^"]*)"', line)]))
+            return found
+
+        self.write("old.pcx", b"old")
+        cases = [
+            (["convert", "photo.png", "new.pcx"], [("rename", "temporary", "new.pcx")]),
+            (["convert", "photo.png", "old.pcx", "--force"],
+             [("sync", "temporary"), ("rename", "temporary", "old.pcx"), ("sync", "folder")]),
+            # In place: the file itself.
+            (["append", "book.dcx", "photo.png"], [("sync", "book.dcx")]),
+            # On a copy, which replaces the file.
+            (["append", "scan.pcx", "photo.png"],
+             [("sync", "temporary"), ("rename", "temporary", "scan.pcx"), ("sync", "folder")]),
+        ]
+        for args, expected in cases:
+            with self.subTest(" ".join(args)):
+                self.assertEqual(events(*args), expected)
+
     def test_control_bytes_in_names_are_escaped(self):
         self.write("new\nline.pcx", self.read("scan.pcx"))
         cases = [
@@ -728,19 +788,13 @@ class Interrupt(PcxTestCase):
     def test_an_interrupt_after_the_work_is_done_changes_nothing(self):
         # The rename that makes a plain PCX file a DCX file has happened when
         # the signal comes: the run has done all it was asked, and says so.
-        if shutil.which("strace") is None:
-            if os.environ.get("PCX_REQUIRE_STRACE") == "1":
-                self.fail("strace is not installed")
-            self.skipTest("strace is not installed")
         first = im.make_pcx(photo(4, 3), 24)
         self.write("letter.pcx", first)
         self.write("reply.ppm", im.make_pnm(photo(5, 5), "P6"))
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
-        tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=rename,renameat,renameat2",
-                                   "-e", "inject=rename,renameat,renameat2:delay_exit=1000000",
-                                   PCX, "append", "letter.pcx", "reply.ppm"],
-                                  cwd=self.dir, stderr=subprocess.PIPE, text=True, env=env)
+        command, env = self.under_strace("-o", os.devnull, "-e", "trace=rename,renameat,renameat2",
+                                         "-e", "inject=rename,renameat,renameat2:delay_exit=1000000")
+        tracer = subprocess.Popen([*command, "append", "letter.pcx", "reply.ppm"], cwd=self.dir,
+                                  stderr=subprocess.PIPE, text=True, env=env)
         for _ in range(10000):
             if tracer.poll() is not None or self.read("letter.pcx") != first:
                 break
@@ -763,26 +817,7 @@ class Opens(PcxTestCase):
 
     def opens_of(self, *args):
         """The number of times `pcx args` opens each file of the test folder."""
-        if shutil.which("strace") is None:
-            if os.environ.get("PCX_REQUIRE_STRACE") == "1":
-                self.fail("strace is not installed")
-            self.skipTest("strace is not installed")
-        trace = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".trace")
-        try:
-            # The leak checker of a sanitized build cannot run under ptrace;
-            # the other tests run it.
-            asan = os.environ.get("ASAN_OPTIONS", "")
-            env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
-            result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, PCX, *args],
-                                    capture_output=True, text=True, cwd=self.dir, env=env)
-            if result.returncode != 0 and not os.path.exists(trace):
-                self.skipTest("strace cannot trace here: " + result.stderr.strip())
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(trace) as f:
-                opened = re.findall(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]+)"', f.read())
-        finally:
-            if os.path.exists(trace):
-                os.remove(trace)
+        opened = re.findall(r'open(?:at)?\((?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]+)"', "\n".join(self.calls_of("open,openat", *args)))
         names = set(os.listdir(self.dir))
         return {name: opened.count(name) for name in set(opened) if name in names}
 
