@@ -69,7 +69,7 @@ FilterModule FilterModule::Open(const std::optional<fs::path>& explicitPath) {
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            tried += "\n  " + PrintableName(path) + ": " + (why ? why : "cannot be loaded");
+            tried += "\n  " + PrintableName(path) + ": " + (why ? PrintableName(why) : "cannot be loaded");
             continue;
         }
         FilterModule module;

@@ -457,6 +457,8 @@ class Dcx(PcxTestCase):
                 self.skipTest("setpriv is not installed")
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PCX]
             os.chmod(self.dir, 0o755)
+            if subprocess.run([*command, "--version"], capture_output=True).returncode != 0:
+                self.skipTest("pcx cannot run as another user from where it is built")
         for dcx in ("book.dcx", "tight.dcx"):
             with self.subTest(dcx):
                 before = self.read(dcx)
