@@ -27,7 +27,8 @@ exit codes:
   1  internal error (out of memory)
   2  usage error: bad command line
   3  an input could not be read or was refused (not PCX, truncated, no such page)
-  4  an output could not be written (no space, not allowed, format cannot hold it)
+  4  an output could not be written (no space, not allowed, name taken, format
+     cannot hold it)
   5  the filter module could not be loaded
   In batches, the highest code of the failures.
 )";
