@@ -11,6 +11,7 @@
 #include "host/files/file_lock.h"
 #include "host/files/journal.h"
 #include "host/module/dcx_append.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -21,22 +22,22 @@ ExitCode RunRepair(const CommandContext& context) {
     const fs::path dcx = FileToExtend(args.Positional[0]);
     const LockWait wait = args.Has("--no-wait") ? LockWait::FailAtOnce : LockWait::Wait;
     const auto file = LockedFile::Open(dcx, LockMode::Exclusive, wait, [&] {
-        ReportWarning(dcx.string() + ": waiting for another pcx run that is changing it");
+        ReportWarning(PrintableName(dcx) + ": waiting for another pcx run that is changing it");
     });
-    if (!file) FailInput(dcx.string() + ": no such file");
-    if (!S_ISREG(file->Status().st_mode)) FailInput(dcx.string() + ": not a regular file");
+    if (!file) FailInput(PrintableName(dcx) + ": no such file");
+    if (!S_ISREG(file->Status().st_mode)) FailInput(PrintableName(dcx) + ": not a regular file");
     const bool rolledBack = RollBackUnfinishedAppend(*file);
     // Under the lock no run of pcx is making a copy of the file, and a
     // running one that creates it holds its copy locked.
     bool removed = false;
     for (const Leftover& leftover : FindLeftovers(dcx)) {
         if (leftover.Kind != LeftoverKind::HiddenCopy || ::unlink(leftover.Path.c_str()) != 0) continue;
-        ReportSummary(dcx.string() + ": removed " + leftover.Path.filename().string() +
+        ReportSummary(PrintableName(dcx) + ": removed " + PrintableName(leftover.Path.filename()) +
                       ", a copy that an interrupted append did not put in place");
         removed = true;
     }
     if (removed) SyncFolderOf(dcx);
-    ReportSummary(dcx.string() + (rolledBack ? ": rolled back an append that did not finish; the file is as it was "
+    ReportSummary(PrintableName(dcx) + (rolledBack ? ": rolled back an append that did not finish; the file is as it was "
                                                "before it"
                                              : ": no append to roll back"));
     return ExitCode::Success;

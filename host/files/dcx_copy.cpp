@@ -17,6 +17,7 @@
 #include "host/files/journal.h"
 #include "host/files/positioned_io.h"
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -75,14 +76,14 @@ DcxCopy::DcxCopy(const fs::path& target, const LockedFile* original) : target_(t
     if (original_ != nullptr) {
         const struct stat& status = original_->Status();
         if (status.st_nlink > 1) {
-            FailOutput(target_.string() + ": has " + std::to_string(status.st_nlink) +
+            FailOutput(PrintableName(target_) + ": has " + std::to_string(status.st_nlink) +
                        " hard links, and its pages must move to make room, which is done on a copy that would " +
                        "take this name away from the others; it is left alone (give it a file of its own first)");
         }
         struct statvfs space{};
         const uint64_t needed = uint64_t(status.st_size) + DcxDirectorySize;
         if (::statvfs(FolderOf(target_).c_str(), &space) == 0 && uint64_t(space.f_bavail) * space.f_frsize < needed) {
-            FailOutput(target_.string() + ": its pages must move, which needs room for a copy of " +
+            FailOutput(PrintableName(target_) + ": its pages must move, which needs room for a copy of " +
                        std::to_string(needed) + " bytes, and the file system has " +
                        std::to_string(uint64_t(space.f_bavail) * space.f_frsize) + " free; it is unchanged");
         }
@@ -91,19 +92,24 @@ DcxCopy::DcxCopy(const fs::path& target, const LockedFile* original) : target_(t
     // new file gets the usual mode, the umask applied.
     const mode_t mode = original_ != nullptr ? 0600 : 0666;
     std::mt19937 random(std::random_device{}());
+    struct NameInUse {};
     int fd = -1;
     for (int attempt = 0; attempt < MostNameTries && fd < 0; ++attempt) {
         temporary_ = RandomName(HiddenCopyTemplate(target_), random);
-        // Registered before it exists, so that Ctrl-C never leaves it.
-        guard_ = std::make_unique<InterruptGuard>([name = temporary_.string()] { ::unlink(name.c_str()); });
-        fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) {
-            const int cause = errno;
-            guard_.reset();
-            FailOutput(target_.string() + ": cannot create the file: " + Words(cause));
+        // Created and registered as one step, so that Ctrl-C never leaves
+        // it, nor removes a file of that name that is not ours.
+        try {
+            guard_ = std::make_unique<InterruptGuard>(
+                [&] {
+                    fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                    if (fd < 0 && errno == EEXIST) throw NameInUse{};
+                    if (fd < 0) FailOutput(PrintableName(target_) + ": cannot create the file: " + Words(errno));
+                },
+                [name = temporary_.string()] { ::unlink(name.c_str()); });
+        } catch (const NameInUse&) {
         }
     }
-    if (fd < 0) FailOutput(target_.string() + ": cannot create the file: no free temporary name");
+    if (fd < 0) FailOutput(PrintableName(target_) + ": cannot create the file: no free temporary name");
     try {
         copy_ = std::make_unique<LockedFile>(fd, temporary_);
         if (original_ != nullptr) CopyContent();
@@ -124,10 +130,10 @@ void DcxCopy::CopyContent() {
     if (!CopyByRange(from, to, size)) {
         // Some file systems cannot copy a range: copy it through memory.
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-            FailOutput(target_.string() + ": cannot copy: " + Words(errno) + "; it is unchanged");
+            FailOutput(PrintableName(target_) + ": cannot copy: " + Words(errno) + "; it is unchanged");
         }
         if (::ftruncate(to, 0) != 0 || !CopyByReading(from, to, size)) {
-            FailOutput(target_.string() + ": cannot copy: " + Words(errno) + "; it is unchanged");
+            FailOutput(PrintableName(target_) + ": cannot copy: " + Words(errno) + "; it is unchanged");
         }
     }
 }
@@ -136,7 +142,7 @@ void DcxCopy::KeepAttributes() {
     const struct stat& was = original_->Status();
     const int to = copy_->Descriptor();
     const auto fail = [&](const std::string& what) {
-        FailOutput(target_.string() + ": cannot give the copy " + what + ": " + Words(errno) + "; it is unchanged");
+        FailOutput(PrintableName(target_) + ": cannot give the copy " + what + ": " + Words(errno) + "; it is unchanged");
     };
     const struct stat now = copy_->CurrentStatus();
     if ((now.st_uid != was.st_uid || now.st_gid != was.st_gid) && ::fchown(to, was.st_uid, was.st_gid) != 0) {
@@ -164,28 +170,35 @@ void DcxCopy::KeepAttributes() {
     if (::fchmod(to, was.st_mode & 07777) != 0) fail("the file's permissions");
 }
 
-bool DcxCopy::Commit() {
+bool DcxCopy::Commit(size_t pieces) {
     if (original_ != nullptr) KeepAttributes();
     if (const int error = SyncDescriptor(copy_->Descriptor()); error != 0) {
-        FailOutput(target_.string() + ": cannot write: " + Words(error) + (original_ ? "; it is unchanged" : ""));
+        FailOutput(PrintableName(target_) + ": cannot write: " + Words(error) + (original_ ? "; it is unchanged" : ""));
     }
-    if (original_ != nullptr) {
-        // Held under its lock, the original can only have been moved by
-        // something other than pcx.
-        if (!original_->StillNamed()) {
-            FailOutput(target_.string() + ": was moved or replaced while pages were added to a copy; nothing changed");
-        }
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            FailOutput(target_.string() + ": cannot rename the finished file: " + Words(errno) + "; it is unchanged");
-        }
-    } else if (!RenameWithoutReplacing(temporary_, target_)) {
-        if (errno == EEXIST) return false;
-        FailOutput(target_.string() + ": cannot rename the finished file: " + Words(errno));
+    // Held under its lock, the original can only have been moved by
+    // something other than pcx.
+    if (original_ != nullptr && !original_->StillNamed()) {
+        FailOutput(PrintableName(target_) + ": was moved or replaced while pages were added to a copy; nothing changed");
+    }
+    struct NameTaken {};
+    try {
+        guard_->Complete([&] {
+            if (original_ != nullptr) {
+                if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+                    FailOutput(PrintableName(target_) + ": cannot rename the finished file: " + Words(errno) +
+                               "; it is unchanged");
+                }
+            } else if (!RenameWithoutReplacing(temporary_, target_)) {
+                if (errno == EEXIST) throw NameTaken{};
+                FailOutput(PrintableName(target_) + ": cannot rename the finished file: " + Words(errno));
+            }
+        }, pieces);
+    } catch (const NameTaken&) {
+        return false;
     }
     committed_ = true;
-    guard_.reset();
     if (const int error = SyncFolderOf(target_); error != 0) {
-        FailOutput(target_.string() + ": the file is in place, but its folder cannot be flushed: " + Words(error));
+        FailOutput(PrintableName(target_) + ": the file is in place, but its folder cannot be flushed: " + Words(error));
     }
     return true;
 }

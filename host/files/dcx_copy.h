@@ -33,8 +33,9 @@ public:
     // attributes (ACLs among them), flushes it, renames it into place and
     // flushes the folder. A new file takes the name only while it is free:
     // false, and the copy removed, when another run created the file first.
+    // Counts `pieces` of the run's work as done once the copy is in place.
     // Throws ToolError(BadOutput).
-    bool Commit();
+    bool Commit(size_t pieces);
 
 private:
     void CopyContent();

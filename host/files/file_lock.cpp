@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -45,27 +46,28 @@ std::unique_ptr<LockedFile> LockedFile::Open(const fs::path& path, LockMode mode
             fd = ::open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0 && errno == ENOENT) return nullptr;
-        if (fd < 0) {
-            Fail(mode, path.string() + (exclusive ? ": cannot open for writing: " : ": cannot open: ") +
-                           std::strerror(errno) + (exclusive ? "; it is unchanged" : ""));
+        if (fd < 0 && exclusive) {
+            FailOutput(PrintableName(path) + ": cannot be opened for writing (" + std::strerror(errno) +
+                       "), so it is left as it was");
         }
+        if (fd < 0) FailInput(PrintableName(path) + ": cannot open: " + std::strerror(errno));
         const int operation = exclusive ? LOCK_EX : LOCK_SH;
         if (LockDescriptor(fd, operation | LOCK_NB) != 0) {
             const int cause = errno;
             if (cause != EWOULDBLOCK || wait == LockWait::FailAtOnce) {
                 ::close(fd);
                 if (cause == EWOULDBLOCK) {
-                    Fail(mode, path.string() + ": another pcx run is changing it; it is unchanged (without --no-wait, "
+                    Fail(mode, PrintableName(path) + ": another pcx run is changing it; it is unchanged (without --no-wait, "
                                                "pcx waits for the other run to finish)");
                 }
-                Fail(mode, path.string() + ": cannot lock: " + std::strerror(cause));
+                Fail(mode, PrintableName(path) + ": cannot lock: " + std::strerror(cause));
             }
             if (waiting && !warned) waiting();
             warned = true;
             if (LockDescriptor(fd, operation) != 0) {
                 const int failed = errno;
                 ::close(fd);
-                Fail(mode, path.string() + ": cannot lock: " + std::strerror(failed));
+                Fail(mode, PrintableName(path) + ": cannot lock: " + std::strerror(failed));
             }
         }
         struct stat held{};
@@ -73,7 +75,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const fs::path& path, LockMode mode
         if (::fstat(fd, &held) != 0) {
             const int cause = errno;
             ::close(fd);
-            Fail(mode, path.string() + ": cannot read: " + std::strerror(cause));
+            Fail(mode, PrintableName(path) + ": cannot read: " + std::strerror(cause));
         }
         // The run that held the lock may have put another file in its place.
         if (::stat(path.c_str(), &named) == 0 && SameFile(held, named)) {
@@ -83,7 +85,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const fs::path& path, LockMode mode
         }
         ::close(fd);
     }
-    Fail(mode, path.string() + ": keeps being replaced by other runs; try again");
+    Fail(mode, PrintableName(path) + ": keeps being replaced by other runs; try again");
 }
 
 LockedFile::LockedFile(int fd, const fs::path& path, const struct stat& status)
@@ -93,7 +95,7 @@ LockedFile::LockedFile(int fd, const fs::path& path) : fd_(fd), path_(path), sta
     if (LockDescriptor(fd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd_, &status_) != 0) {
         const int cause = errno;
         ::close(fd_);
-        FailOutput(path_.string() + ": cannot lock: " + std::strerror(cause));
+        FailOutput(PrintableName(path_) + ": cannot lock: " + std::strerror(cause));
     }
     try {
         CheckAlias(true);
@@ -109,14 +111,14 @@ LockedFile::~LockedFile() { ::close(fd_); }
 void LockedFile::CheckAlias(bool forOutput) const {
     struct stat reached{};
     if (::stat(alias_.c_str(), &reached) == 0 && SameFile(reached, status_)) return;
-    const std::string message = path_.string() + ": cannot reach the file through " + alias_ + " (is /proc mounted?)";
+    const std::string message = PrintableName(path_) + ": cannot reach the file through " + alias_ + " (is /proc mounted?)";
     if (forOutput) FailOutput(message);
     FailInput(message);
 }
 
 struct stat LockedFile::CurrentStatus() const {
     struct stat now{};
-    if (::fstat(fd_, &now) != 0) FailOutput(path_.string() + ": cannot read: " + std::strerror(errno));
+    if (::fstat(fd_, &now) != 0) FailOutput(PrintableName(path_) + ": cannot read: " + std::strerror(errno));
     return now;
 }
 

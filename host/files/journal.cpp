@@ -14,6 +14,7 @@
 #include "host/files/positioned_io.h"
 #include "host/files/file_lock.h"
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -165,7 +166,7 @@ void WriteJournal(const fs::path& dcx, const Journal& journal) {
     const std::vector<uint8_t> bytes = Encode(journal);
     const auto fail = [&](const char* what, int cause) {
         ::unlink(draft.c_str());
-        FailOutput(dcx.string() + ": " + what + " its journal " + JournalPath(dcx).filename().string() + ": " +
+        FailOutput(PrintableName(dcx) + ": " + what + " its journal " + PrintableName(JournalPath(dcx).filename()) + ": " +
                    std::strerror(cause));
     };
     const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -261,11 +262,11 @@ bool RollBackUnfinishedAppend(const LockedFile& file) {
     const JournalCheck check = CheckJournal(dcx, file.Descriptor());
     if (check.Fit == JournalFit::Absent) return false;
     if (check.Fit != JournalFit::Applies) {
-        FailOutput(dcx.string() + ": " + UnfitJournalWords(dcx, check) + "; the file is left alone (if pcx info " +
-                   dcx.string() + " shows the pages it should have, remove the journal)");
+        FailOutput(PrintableName(dcx) + ": " + UnfitJournalWords(dcx, check) + "; the file is left alone (if pcx info " +
+                   PrintableName(dcx) + " shows the pages it should have, remove the journal)");
     }
     if (!Rollback(dcx, file.Descriptor(), check.Content).Run()) {
-        FailOutput(dcx.string() + ": cannot roll back an append that did not finish: " + std::strerror(errno) +
+        FailOutput(PrintableName(dcx) + ": cannot roll back an append that did not finish: " + std::strerror(errno) +
                    "; its journal stays for the next try");
     }
     return true;
@@ -292,7 +293,7 @@ std::vector<Leftover> FindLeftovers(const fs::path& dcx) {
 }
 
 std::string LeftoverWords(const Leftover& leftover) {
-    const std::string name = leftover.Path.filename().string();
+    const std::string name = PrintableName(leftover.Path.filename());
     switch (leftover.Kind) {
     case LeftoverKind::Journal: return name + " is the journal of an append that did not finish";
     case LeftoverKind::JournalDraft: return name + " is a journal that an interrupted append never put in place";
@@ -304,6 +305,6 @@ std::string LeftoverWords(const Leftover& leftover) {
 }
 
 std::string UnfitJournalWords(const fs::path& dcx, const JournalCheck& check) {
-    return JournalPath(dcx).filename().string() + ", the journal of an interrupted append, was not applied: " +
+    return PrintableName(JournalPath(dcx).filename()) + ", the journal of an interrupted append, was not applied: " +
            check.Reason;
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +19,7 @@
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 #include "write/dcx_plan.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ RunPlan PlanRun(const FilterModule& module, const Container& file, size_t count)
             FailAndSay(refused, " (so it is left alone)");
         }
     } else if (size > 0 && file.Type() != FileType::Dcx) {
-        FailOutput(dcx.string() + ": exists and is not a PCX or DCX file; it is left alone");
+        FailOutput(PrintableName(dcx) + ": exists and is not a PCX or DCX file; it is left alone");
     }
     Block block;
     std::copy(file.Head().begin(), file.Head().end(), block.begin());
@@ -65,7 +65,7 @@ RunPlan PlanRun(const FilterModule& module, const Container& file, size_t count)
     const int32_t planned = PlanInsertion(block.data(), file.HeadRead(), static_cast<int64_t>(size), &step);
     const int64_t existing = planned == StatusSuccess ? step.Pages : file.PageCount();
     if (planned == StatusWriteFailed || existing + static_cast<int64_t>(count) > DcxMaxPages) {
-        FailOutput(dcx.string() + (count == 1 || existing >= DcxMaxPages
+        FailOutput(PrintableName(dcx) + (count == 1 || existing >= DcxMaxPages
                                        ? ": already holds " + PagesWords(existing)
                                        : ": holds " + PagesWords(existing) + "; " + std::to_string(count) +
                                              " more would make more than " + std::to_string(DcxMaxPages)) +
@@ -120,12 +120,9 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
     journal.OldArea.assign(found.Head().begin(), found.Head().begin() + area);
 
     const Rollback rollback(dcx, fd, journal);
-    std::atomic<bool> committed{false};
-    const InterruptGuard guard([&rollback, &committed] {
-        if (!committed.load()) rollback.Run();
-    });
+    InterruptGuard guard([&rollback] { rollback.Run(); });
     const auto failWrite = [&dcx](const char* what, int error) {
-        FailOutput(dcx.string() + ": " + what + ": " + std::strerror(error));
+        FailOutput(PrintableName(dcx) + ": " + what + ": " + std::strerror(error));
     };
     // The new directory lasts before any byte of the page reaches the file:
     // a power cut then never leaves the old directory over a longer file, in
@@ -141,7 +138,7 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
             InsertPlan step{};
             const auto length = static_cast<int64_t>(file.CurrentStatus().st_size);
             if (PlanInsertion(block.data(), got, length, &step) != StatusSuccess || step.MakesRoom) {
-                FailOutput(dcx.string() + ": page " + std::to_string(number) + ": the file changed under its lock");
+                FailOutput(PrintableName(dcx) + ": page " + std::to_string(number) + ": the file changed under its lock");
             }
             journal.NewPages = static_cast<int32_t>(j) + 1;
             journal.NewDirectory = NextDirectory(block, step);
@@ -154,22 +151,23 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
             Block now;
             ReadHead(fd, now);
             if (!std::equal(journal.NewDirectory.begin(), journal.NewDirectory.end(), now.begin())) {
-                FailOutput(dcx.string() + ": page " + std::to_string(number) +
+                FailOutput(PrintableName(dcx) + ": page " + std::to_string(number) +
                            ": the filter module wrote another directory than planned");
             }
         }
         if (const int error = SyncDescriptor(fd); error != 0) failWrite("cannot write", error);
         // The commit: once the journal is gone for good, nothing undoes the
-        // pages.
-        committed.store(true);
-        if (!RemoveJournal(dcx)) failWrite("cannot remove its journal", errno);
+        // pages, and an interrupt finds them done.
+        guard.Complete([&] {
+            if (!RemoveJournal(dcx)) failWrite("cannot remove its journal", errno);
+        }, pages.size());
     } catch (const ToolError& error) {
         if (rollback.Run()) FailAndSay(error, " (the file is unchanged)");
         const std::string cause = std::strerror(errno);
         std::error_code ignored;
         FailAndSay(error, " (and the file could not be put back: " + cause +
                               (fs::exists(JournalPath(dcx), ignored)
-                                   ? "; its journal stays beside it, and pcx repair " + dcx.string() + " finishes the job)"
+                                   ? "; its journal stays beside it, and pcx repair " + PrintableName(dcx) + " finishes the job)"
                                    : ")"));
     } catch (...) {
         rollback.Run();
@@ -191,17 +189,17 @@ bool CreateWithPages(const FilterModule& module, std::span<const PageToAppend> p
     std::error_code error;
     const fs::path journal = JournalPath(dcx);
     if (fs::exists(fs::symlink_status(journal, error))) {
-        FailOutput(dcx.string() + ": does not exist, but " + journal.filename().string() +
+        FailOutput(PrintableName(dcx) + ": does not exist, but " + PrintableName(journal.filename()) +
                    ", the journal of an append to a file of that name, does; remove it if that file is gone");
     }
     DcxCopy copy(dcx, nullptr);
     WritePages(module, pages, copy, dcx, 1);
-    return copy.Commit();
+    return copy.Commit(pages.size());
 }
 
 void NoteLeftoverCopies(const fs::path& dcx, const Notify& notify) {
     for (const Leftover& leftover : FindLeftovers(dcx)) {
-        if (leftover.Kind == LeftoverKind::HiddenCopy) notify(dcx.string() + ": " + LeftoverWords(leftover));
+        if (leftover.Kind == LeftoverKind::HiddenCopy) notify(PrintableName(dcx) + ": " + LeftoverWords(leftover));
     }
 }
 
@@ -212,9 +210,9 @@ fs::path FileToExtend(const fs::path& named) {
     fs::path dcx = named;
     if (fs::is_symlink(fs::symlink_status(named, error))) {
         dcx = fs::canonical(named, error);
-        if (error) FailOutput(named.string() + ": is a link to a file that does not exist");
+        if (error) FailOutput(PrintableName(named) + ": is a link to a file that does not exist");
     }
-    if (fs::is_directory(dcx, error)) FailOutput(dcx.string() + ": is a folder; give a file name");
+    if (fs::is_directory(dcx, error)) FailOutput(PrintableName(dcx) + ": is a folder; give a file name");
     return dcx;
 }
 
@@ -226,16 +224,16 @@ void AppendPages(const FilterModule& module, std::span<const PageToAppend> pages
     };
     for (int attempt = 0; attempt < MostTries; ++attempt) {
         const auto file = LockedFile::Open(dcx, LockMode::Exclusive, options.Wait, [&] {
-            notify(dcx.string() + ": waiting for another pcx run that is changing it");
+            notify(PrintableName(dcx) + ": waiting for another pcx run that is changing it");
         });
         NoteLeftoverCopies(dcx, notify);
         if (!file) {
             if (CreateWithPages(module, pages, dcx)) return;
             continue; // another run created it first: add to that
         }
-        if (!S_ISREG(file->Status().st_mode)) FailOutput(dcx.string() + ": not a regular file");
+        if (!S_ISREG(file->Status().st_mode)) FailOutput(PrintableName(dcx) + ": not a regular file");
         if (RollBackUnfinishedAppend(*file)) {
-            notify(dcx.string() + ": rolled back an append that did not finish; the file is as it was before it");
+            notify(PrintableName(dcx) + ": rolled back an append that did not finish; the file is as it was before it");
         }
         const Container found(dcx, *file);
         const RunPlan run = PlanRun(module, found, pages.size());
@@ -248,10 +246,10 @@ void AppendPages(const FilterModule& module, std::span<const PageToAppend> pages
         } catch (const ToolError& failed) {
             FailAndSay(failed, " (the file is unchanged)");
         }
-        copy.Commit();
+        copy.Commit(pages.size());
         return;
     }
-    FailOutput(dcx.string() + ": keeps being created and removed by other runs; try again");
+    FailOutput(PrintableName(dcx) + ": keeps being created and removed by other runs; try again");
 }
 
 void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& dcx,

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "format/pcx_header.h"
-#include "host/files/output_file.h"
 #include "host/images/page_image.h"
 #include "host/images/row_converter.h"
 #include "host/module/page_loader.h"
 #include "host/module/status_text.h"
+#include "host/printable_name.h"
 #include "host/tool_error.h"
 #include "kernel/quarvexk.h"
 
@@ -139,18 +139,34 @@ int32_t RunSave(const FilterModule& module, ImageSource& source, const SavePlan&
 void CheckPageSize(const SourceInfo& info, int32_t depth, const fs::path& output) {
     const int32_t maxWidth = PcxLargestWidth(depth);
     if (info.Width > maxWidth || info.Height > PcxLargestHeight) {
-        FailOutput(output.string() + ": the image is " + std::to_string(info.Width) + " x " +
+        FailOutput(PrintableName(output) + ": the image is " + std::to_string(info.Width) + " x " +
                    std::to_string(info.Height) + "; a " + std::to_string(depth) + "-bit PCX page holds at most " +
                    std::to_string(maxWidth) + " x " + std::to_string(PcxLargestHeight));
     }
 }
 
-void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& output) {
+namespace {
+
+// A new file of one page, PCX or DCX, under a temporary name.
+void SaveNew(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& output,
+             Existing existing, bool asDcxPage) {
     CheckPageSize(source.Info(), plan.Depth, output);
-    OutputFile out(output);
-    const int32_t status = RunSave(module, source, plan, out.HandOver().string(), false, nullptr);
+    OutputFile out(output, existing);
+    const int32_t status = RunSave(module, source, plan, out.HandOver().string(), asDcxPage, nullptr);
     if (status != StatusSuccess) FailSave(output, 1, status);
     out.Commit();
+}
+
+} // namespace
+
+void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& output,
+             Existing existing) {
+    SaveNew(module, source, plan, output, existing, false);
+}
+
+void SaveNewDcx(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& output,
+                Existing existing) {
+    SaveNew(module, source, plan, output, existing, true);
 }
 
 int32_t SaveDcxPage(const FilterModule& module, ImageSource& source, const SavePlan& plan, const std::string& fileName,

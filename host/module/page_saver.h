@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "host/files/output_file.h"
 #include "host/images/colour_plan.h"
 #include "host/images/image_source.h"
 #include "host/module/filter_module.h"
@@ -14,9 +15,13 @@
 // The largest page the header's 16-bit fields describe correctly.
 void CheckPageSize(const SourceInfo& info, int32_t depth, const std::filesystem::path& output);
 
-// Writes a new PCX file; nothing appears under `output` unless it succeeds.
+// Writes a PCX file, or a DCX file of the one page; nothing appears under
+// `output` unless it succeeds, and a file already there is kept or replaced
+// as `existing` says.
 void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& plan,
-             const std::filesystem::path& output);
+             const std::filesystem::path& output, Existing existing);
+void SaveNewDcx(const FilterModule& module, ImageSource& source, const SavePlan& plan,
+                const std::filesystem::path& output, Existing existing);
 
 // One fltSave that adds the image as the last page of the DCX file that the
 // module reaches by `fileName`. `beforeRows` runs when the module asks for
