@@ -1,4 +1,6 @@
 // pcx convert, extract and append: everything that writes images.
+#include <sys/resource.h>
+
 #include <exception>
 #include <map>
 #include <optional>
@@ -291,6 +293,12 @@ ExitCode RunAppend(const CommandContext& context) {
     const size_t total = args.Positional.size() - 1;
     const std::string appended = "images to " + PrintableName(dcx);
     ExpectWork(total, "appended", appended);
+    // Every image stays open from its check to its save: up to 1023 of them.
+    struct rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::vector<std::unique_ptr<ImageSource>> sources;
     std::vector<PageToAppend> pages;
     try {

@@ -187,7 +187,11 @@ bool RemoveJournal(const fs::path& dcx) {
 
 JournalCheck CheckJournal(const fs::path& dcx, int fd) {
     JournalCheck check;
-    const int journalFd = ::open(JournalPath(dcx).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const fs::path path = JournalPath(dcx);
+    // Told without a descriptor, which a run may be short of.
+    struct stat found{};
+    if (::lstat(path.c_str(), &found) != 0 && errno == ENOENT) return check;
+    const int journalFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (journalFd < 0) {
         if (errno == ENOENT) return check;
         check.Fit = JournalFit::Torn;

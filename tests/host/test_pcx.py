@@ -866,7 +866,7 @@ class Help(PcxTestCase):
                 self.assertIn("cannot write the output", result.stderr)
 
     def test_every_command_has_help(self):
-        for command in ("info", "pages", "convert", "extract", "append"):
+        for command in ("info", "pages", "convert", "extract", "append", "repair"):
             with self.subTest(command):
                 self.assertIn(f"usage: pcx {command}", self.pcx(command, "--help").stdout)
         overview = self.pcx("--help").stdout
