@@ -37,8 +37,8 @@ ExitCode RunRepair(const CommandContext& context) {
         removed = true;
     }
     if (removed) SyncFolderOf(dcx);
-    ReportSummary(PrintableName(dcx) + (rolledBack ? ": rolled back an append that did not finish; the file is as it was "
-                                               "before it"
-                                             : ": no append to roll back"));
+    ReportSummary(PrintableName(dcx) + (rolledBack ? ": rolled back an append that did not finish; the file is as "
+                                                     "it was before it"
+                                                   : ": no append to roll back"));
     return ExitCode::Success;
 }

@@ -142,7 +142,8 @@ void DcxCopy::KeepAttributes() {
     const struct stat& was = original_->Status();
     const int to = copy_->Descriptor();
     const auto fail = [&](const std::string& what) {
-        FailOutput(PrintableName(target_) + ": cannot give the copy " + what + ": " + Words(errno) + "; it is unchanged");
+        FailOutput(PrintableName(target_) + ": cannot give the copy " + what + ": " + Words(errno) +
+                   "; it is unchanged");
     };
     const struct stat now = copy_->CurrentStatus();
     if ((now.st_uid != was.st_uid || now.st_gid != was.st_gid) && ::fchown(to, was.st_uid, was.st_gid) != 0) {
@@ -178,7 +179,8 @@ bool DcxCopy::Commit(size_t pieces) {
     // Held under its lock, the original can only have been moved by
     // something other than pcx.
     if (original_ != nullptr && !original_->StillNamed()) {
-        FailOutput(PrintableName(target_) + ": was moved or replaced while pages were added to a copy; nothing changed");
+        FailOutput(PrintableName(target_) +
+                   ": was moved or replaced while pages were added to a copy; nothing changed");
     }
     struct NameTaken {};
     try {
@@ -198,7 +200,8 @@ bool DcxCopy::Commit(size_t pieces) {
     }
     committed_ = true;
     if (const int error = SyncFolderOf(target_); error != 0) {
-        FailOutput(PrintableName(target_) + ": the file is in place, but its folder cannot be flushed: " + Words(error));
+        FailOutput(PrintableName(target_) + ": the file is in place, but its folder cannot be flushed: " +
+                   Words(error));
     }
     return true;
 }

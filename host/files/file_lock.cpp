@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/tool_error.h"
 #include "host/printable_name.h"
+#include "host/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -57,8 +57,8 @@ std::unique_ptr<LockedFile> LockedFile::Open(const fs::path& path, LockMode mode
             if (cause != EWOULDBLOCK || wait == LockWait::FailAtOnce) {
                 ::close(fd);
                 if (cause == EWOULDBLOCK) {
-                    Fail(mode, PrintableName(path) + ": another pcx run is changing it; it is unchanged (without --no-wait, "
-                                               "pcx waits for the other run to finish)");
+                    Fail(mode, PrintableName(path) + ": another pcx run is changing it; it is unchanged (without "
+                                                     "--no-wait, pcx waits for the other run to finish)");
                 }
                 Fail(mode, PrintableName(path) + ": cannot lock: " + std::strerror(cause));
             }
@@ -111,7 +111,8 @@ LockedFile::~LockedFile() { ::close(fd_); }
 void LockedFile::CheckAlias(bool forOutput) const {
     struct stat reached{};
     if (::stat(alias_.c_str(), &reached) == 0 && SameFile(reached, status_)) return;
-    const std::string message = PrintableName(path_) + ": cannot reach the file through " + alias_ + " (is /proc mounted?)";
+    const std::string message =
+        PrintableName(path_) + ": cannot reach the file through " + alias_ + " (is /proc mounted?)";
     if (forOutput) FailOutput(message);
     FailInput(message);
 }

@@ -166,8 +166,8 @@ void WriteJournal(const fs::path& dcx, const Journal& journal) {
     const std::vector<uint8_t> bytes = Encode(journal);
     const auto fail = [&](const char* what, int cause) {
         ::unlink(draft.c_str());
-        FailOutput(PrintableName(dcx) + ": " + what + " its journal " + PrintableName(JournalPath(dcx).filename()) + ": " +
-                   std::strerror(cause));
+        FailOutput(PrintableName(dcx) + ": " + what + " its journal " + PrintableName(JournalPath(dcx).filename()) +
+                   ": " + std::strerror(cause));
     };
     const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) fail("cannot create", errno);
@@ -266,8 +266,9 @@ bool RollBackUnfinishedAppend(const LockedFile& file) {
     const JournalCheck check = CheckJournal(dcx, file.Descriptor());
     if (check.Fit == JournalFit::Absent) return false;
     if (check.Fit != JournalFit::Applies) {
-        FailOutput(PrintableName(dcx) + ": " + UnfitJournalWords(dcx, check) + "; the file is left alone (if pcx info " +
-                   PrintableName(dcx) + " shows the pages it should have, remove the journal)");
+        FailOutput(PrintableName(dcx) + ": " + UnfitJournalWords(dcx, check) +
+                   "; the file is left alone (if pcx info " + PrintableName(dcx) +
+                   " shows the pages it should have, remove the journal)");
     }
     if (!Rollback(dcx, file.Descriptor(), check.Content).Run()) {
         FailOutput(PrintableName(dcx) + ": cannot roll back an append that did not finish: " + std::strerror(errno) +

@@ -95,7 +95,8 @@ void Container::ReadAsJournalSays(const LockedFile& file) {
     const JournalCheck check = CheckJournal(path_, file.Descriptor());
     if (check.Fit == JournalFit::Absent) return;
     if (check.Fit != JournalFit::Applies) {
-        notices_.push_back(PrintableName(path_) + ": " + UnfitJournalWords(path_, check) + "; the file is read as it is");
+        notices_.push_back(PrintableName(path_) + ": " + UnfitJournalWords(path_, check) +
+                           "; the file is read as it is");
         return;
     }
     const FileBefore before = Before(check.Content);
@@ -104,8 +105,8 @@ void Container::ReadAsJournalSays(const LockedFile& file) {
     if (size_ < head_.size()) std::fill(head_.begin() + static_cast<ptrdiff_t>(size_), head_.end(), uint8_t{0});
     headRead_ = static_cast<int32_t>(std::min<uint64_t>(size_, DcxDirectorySize));
     type_ = TypeOf(head_);
-    notices_.push_back(PrintableName(path_) + ": an append to it did not finish; it is read as it was before (pcx repair " +
-                       PrintableName(path_) + " puts it back)");
+    notices_.push_back(PrintableName(path_) + ": an append to it did not finish; it is read as it was before " +
+                       "(pcx repair " + PrintableName(path_) + " puts it back)");
 }
 
 Container::~Container() {

@@ -138,7 +138,8 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
             InsertPlan step{};
             const auto length = static_cast<int64_t>(file.CurrentStatus().st_size);
             if (PlanInsertion(block.data(), got, length, &step) != StatusSuccess || step.MakesRoom) {
-                FailOutput(PrintableName(dcx) + ": page " + std::to_string(number) + ": the file changed under its lock");
+                FailOutput(PrintableName(dcx) + ": page " + std::to_string(number) +
+                           ": the file changed under its lock");
             }
             journal.NewPages = static_cast<int32_t>(j) + 1;
             journal.NewDirectory = NextDirectory(block, step);
@@ -165,10 +166,11 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
         if (rollback.Run()) FailAndSay(error, " (the file is unchanged)");
         const std::string cause = std::strerror(errno);
         std::error_code ignored;
-        FailAndSay(error, " (and the file could not be put back: " + cause +
-                              (fs::exists(JournalPath(dcx), ignored)
-                                   ? "; its journal stays beside it, and pcx repair " + PrintableName(dcx) + " finishes the job)"
-                                   : ")"));
+        const std::string journal = fs::exists(JournalPath(dcx), ignored)
+                                        ? "; its journal stays beside it, and pcx repair " + PrintableName(dcx) +
+                                              " finishes the job"
+                                        : "";
+        FailAndSay(error, " (and the file could not be put back: " + cause + journal + ")");
     } catch (...) {
         rollback.Run();
         throw;

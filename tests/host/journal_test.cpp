@@ -26,7 +26,8 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 }
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 void Slot(std::vector<uint8_t>& bytes, int64_t k, uint32_t value) { StoreLe32(DcxSlot(bytes.data(), k), value); }
