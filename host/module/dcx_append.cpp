@@ -224,11 +224,11 @@ void AppendPages(const FilterModule& module, std::span<const PageToAppend> pages
     const Notify notify = [&options](const std::string& message) {
         if (options.Notify) options.Notify(message);
     };
+    NoteLeftoverCopies(dcx, notify);
     for (int attempt = 0; attempt < MostTries; ++attempt) {
         const auto file = LockedFile::Open(dcx, LockMode::Exclusive, options.Wait, [&] {
             notify(PrintableName(dcx) + ": waiting for another pcx run that is changing it");
         });
-        NoteLeftoverCopies(dcx, notify);
         if (!file) {
             if (CreateWithPages(module, pages, dcx)) return;
             continue; // another run created it first: add to that
