@@ -30,17 +30,6 @@ std::string Words(int cause) { return std::strerror(cause); }
 
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
-// Renames only if nothing has the name yet: false with errno EEXIST when
-// something has. Where the file system cannot rename that way, a hard link
-// and the removal of the old name do the same.
-bool RenameWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 // The template with its X's made random.
 std::string RandomName(std::string name, std::mt19937& random) {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -190,9 +179,9 @@ bool DcxCopy::Commit(size_t pieces) {
                     FailOutput(PrintableName(target_) + ": cannot rename the finished file: " + Words(errno) +
                                "; it is unchanged");
                 }
-            } else if (!RenameWithoutReplacing(temporary_, target_)) {
-                if (errno == EEXIST) throw NameTaken{};
-                FailOutput(PrintableName(target_) + ": cannot rename the finished file: " + Words(errno));
+            } else if (const int error = RenameWithoutReplacing(temporary_, target_); error != 0) {
+                if (error == EEXIST) throw NameTaken{};
+                FailOutput(PrintableName(target_) + ": cannot rename the finished file: " + Words(error));
             }
         }, pieces);
     } catch (const NameTaken&) {
