@@ -238,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // repeating the last page's palette at that end (crashers/append/stale-slot-*);
     // only a page too short to have held a palette is not covered (below).
     const bool undone = nowPages->count == oldPages->count;
+    bool lastPaletteJudged = true;
     for (int32_t k = 0; k < oldPages->count; ++k) {
         const PageLocation& was = (*oldPages)[k];
         const PageLocation& is = (*nowPages)[k];
@@ -256,14 +257,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(std::memcmp(now.data() + is.StartOffset, old.data() + was.StartOffset, length) == 0);
         // A page too short for a palette that now runs on may find a marker
         // among its own old bytes: nothing may change them, so that is left.
-        if (palette && (HasPaletteRoom(was) || !moved)) {
-            FUZZ_CHECK(TrailingColours(now, is) == TrailingColours(old, was));
-        }
+        const bool paletteJudged = HasPaletteRoom(was) || !moved;
+        if (palette && paletteJudged) FUZZ_CHECK(TrailingColours(now, is) == TrailingColours(old, was));
+        if (k + 1 == lastPage) lastPaletteJudged = paletteJudged;
     }
     if (lastBefore.status == 0 && lastPage > 0) {
         const Probe after = ProbePage(lastPage);
         FUZZ_CHECK(after.status == lastBefore.status);
-        FUZZ_CHECK(SamePalette(after.palette, lastBefore.palette));
+        if (lastPaletteJudged) FUZZ_CHECK(SamePalette(after.palette, lastBefore.palette));
     }
     if (status == StatusSuccess) {
         FUZZ_CHECK(nowPages->table.Dcx && nowPages->count == oldPages->count + 1);
