@@ -8,7 +8,8 @@
 // 256-colour page, the trailing palette found from the end of its range; so
 // the old pages are compared by those bytes rather than loaded again. Only
 // the page that ended at the old end of the file can see its range change;
-// it alone is loaded before and after, as a check on that reasoning.
+// when it does, it alone is loaded from the old and the new file, as a check
+// on that reasoning.
 //
 // The first 8 bytes steer the call; the rest is the existing file:
 //   0   mode: bits 0-1 depth (1, 4, 8, 24), bit 2 Page 2 (else Flags bit 0x4),
@@ -41,6 +42,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t ControlBytes = 8;
 constexpr char FileName[] = "fuzz.dcx";
+constexpr char OldFileName[] = "old.dcx"; // the file as it was, kept for loading again
 
 // Where the pages of a file lie, as the readers find them, and how many it
 // lists: none for an empty file, one for any other that is not a DCX file.
@@ -137,14 +139,14 @@ int32_t FLTAPI StopAtFirstRow(uintptr_t, BitmapDesc*, const uint8_t*, uint32_t, 
 
 // Loads a page into storage of its own and stops at the first row: enough to
 // see its header accepted and its palette built.
-Probe ProbePage(int32_t page) {
+Probe ProbePage(const char* name, int32_t page) {
     BitmapDesc bitmap{};
     bitmap.BitsPerPixel = 24;
     bitmap.Flags = BitmapStorageAllocated;
     bitmap.Height = 1;
     bitmap.BytesPerLine = 16;
     LoadRequest request{};
-    request.FileName = FileName;
+    request.FileName = name;
     request.Bitmap = &bitmap;
     request.LineCallback = StopAtFirstRow;
     request.Page = page;
@@ -194,7 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::unique_ptr<Pages> oldPages = PagesOf(old);
     const int32_t lastPage = LastPageNumber(*oldPages, old.size());
-    const Probe lastBefore = lastPage > 0 ? ProbePage(lastPage) : Probe{};
 
     save_host::SaveHost host;
     host.Image = MakeImage(control);
@@ -238,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // repeating the last page's palette at that end (crashers/append/stale-slot-*);
     // only a page too short to have held a palette is not covered (below).
     const bool undone = nowPages->count == oldPages->count;
+    bool lastMoved = false;
     bool lastPaletteJudged = true;
     for (int32_t k = 0; k < oldPages->count; ++k) {
         const PageLocation& was = (*oldPages)[k];
@@ -259,12 +261,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // among its own old bytes: nothing may change them, so that is left.
         const bool paletteJudged = HasPaletteRoom(was) || !moved;
         if (palette && paletteJudged) FUZZ_CHECK(TrailingColours(now, is) == TrailingColours(old, was));
-        if (k + 1 == lastPage) lastPaletteJudged = paletteJudged;
+        if (k + 1 == lastPage) lastMoved = moved, lastPaletteJudged = paletteJudged;
     }
-    if (lastBefore.status == 0 && lastPage > 0) {
-        const Probe after = ProbePage(lastPage);
-        FUZZ_CHECK(after.status == lastBefore.status);
-        if (lastPaletteJudged) FUZZ_CHECK(SamePalette(after.palette, lastBefore.palette));
+    if (lastMoved) {
+        mk::PutFile(OldFileName, old);
+        const Probe before = ProbePage(OldFileName, lastPage);
+        const Probe after = ProbePage(FileName, lastPage);
+        FUZZ_CHECK(after.status == before.status);
+        if (lastPaletteJudged) FUZZ_CHECK(SamePalette(after.palette, before.palette));
     }
     if (status == StatusSuccess) {
         FUZZ_CHECK(nowPages->table.Dcx && nowPages->count == oldPages->count + 1);
