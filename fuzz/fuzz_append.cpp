@@ -266,9 +266,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lastMoved) {
         mk::PutFile(OldFileName, old);
         const Probe before = ProbePage(OldFileName, lastPage);
-        const Probe after = ProbePage(FileName, lastPage);
-        FUZZ_CHECK(after.status == before.status);
-        if (lastPaletteJudged) FUZZ_CHECK(SamePalette(after.palette, before.palette));
+        // A header the old end cut short may now be completed by the growth:
+        // only a page that loaded is judged.
+        if (before.status == 0) {
+            const Probe after = ProbePage(FileName, lastPage);
+            FUZZ_CHECK(after.status == before.status);
+            if (lastPaletteJudged) FUZZ_CHECK(SamePalette(after.palette, before.palette));
+        }
     }
     if (status == StatusSuccess) {
         FUZZ_CHECK(nowPages->table.Dcx && nowPages->count == oldPages->count + 1);
