@@ -4,10 +4,10 @@
 #include <new>
 #include <string_view>
 
-#include "host/batch.h"
-#include "host/command_support.h"
-#include "host/commands.h"
-#include "host/interrupt_cleanup.h"
+#include "host/cli/commands.h"
+#include "host/cli/help.h"
+#include "host/cli/reporting.h"
+#include "host/files/interrupt_cleanup.h"
 
 namespace {
 

@@ -1,0 +1,216 @@
+// pcx convert, extract and append: everything that writes images.
+#include <map>
+#include <string>
+
+#include "host/cli/arguments.h"
+#include "host/cli/batch.h"
+#include "host/cli/commands.h"
+#include "host/cli/help.h"
+#include "host/cli/reporting.h"
+#include "host/images/colour_plan.h"
+#include "host/images/image_source.h"
+#include "host/images/output_format.h"
+#include "host/module/container.h"
+#include "host/module/filter_module.h"
+#include "host/module/page_loader.h"
+#include "host/module/page_saver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+OutputFormat TargetOf(const fs::path& output) {
+    const auto target = FormatFromExtension(output.extension().string());
+    if (!target) {
+        FailUsage(output.string() + ": cannot tell the output format from its name (end it in .png, .pbm, .pgm, "
+                                    ".ppm, .pam, .pnm, .pcx or .dcx)");
+    }
+    return *target;
+}
+
+std::optional<int32_t> DepthOption(const Arguments& args) {
+    const auto depth = args.Number("--depth", 1, 24);
+    if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) {
+        FailUsage("--depth wants 1, 4, 8 or 24, not " + std::to_string(*depth));
+    }
+    return depth;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
+void SaveImage(const FilterModule& module, const fs::path& input, const fs::path& output, OutputKind kind,
+               int32_t page, std::optional<int32_t> depth) {
+    const auto source = OpenImageSource(input, module, page);
+    if (source->Info().DroppedAlpha) ReportWarning(input.string() + ": transparency is dropped (PCX has none)");
+    const SavePlan plan = PlanSave(*source, depth);
+    if (plan.Method == Reduction::Dither) {
+        ReportWarning(input.string() + ": colours reduced to black and white by error diffusion");
+    } else if (plan.Method == Reduction::MedianCut) {
+        ReportWarning(input.string() + ": colours reduced to a palette of " + std::to_string(plan.Palette.size()) +
+                      " by median cut");
+    }
+    if (kind == OutputKind::Dcx) AppendDcxPage(module, *source, plan, output);
+    else SavePcx(module, *source, plan, output);
+}
+
+void WritePage(const FilterModule& module, const fs::path& input, const Container& container, int32_t page,
+               ImageFormat format, const fs::path& output, bool pickExtension) {
+    const PageFacts facts = InspectPage(module, input, container, page);
+    const auto writer = MakeImageWriter(format, output, pickExtension);
+    LoadPage(module, input, facts, *writer);
+}
+
+// One conversion, the direction chosen by what the input is and what the
+// output's name asks for.
+void ConvertOne(const FilterModule& module, const fs::path& input, const fs::path& output, const OutputFormat& target,
+                std::optional<int32_t> page, std::optional<int32_t> depth, bool pickExtension = false) {
+    const FileType type = SniffFile(input);
+    if (type == FileType::Unknown) FailInput(input.string() + ": not a PCX, DCX, PNG or PNM file");
+    if (SameFile(input, output) && target.Kind != OutputKind::Dcx) {
+        FailUsage(output.string() + ": is the input file; give another output name");
+    }
+    const bool pcxInput = type == FileType::Pcx || type == FileType::Dcx;
+    if (target.Kind == OutputKind::Image) {
+        if (!pcxInput) {
+            FailUsage(input.string() + ": is not a PCX or DCX file, and " + output.string() +
+                      " is not PCX or DCX either; nothing to convert");
+        }
+        if (depth) FailUsage("--depth applies to PCX and DCX output only");
+        WritePage(module, input, ReadContainer(input), page.value_or(1), target.Image, output, pickExtension);
+        return;
+    }
+    SaveImage(module, input, output, target.Kind, page.value_or(1), depth);
+}
+
+fs::path OutputFolder(const Arguments& args) {
+    const fs::path folder = *args.Value("--output");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder, error)) FailOutput(folder.string() + ": cannot use as an output folder");
+    return folder;
+}
+
+int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).value_or(DefaultJobs()); }
+
+} // namespace
+
+ExitCode RunConvert(const CommandContext& context) {
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {}});
+    if (args.Has("--help")) return PrintHelp("convert");
+    const auto page = args.Number("--page", 1, 1023);
+    const auto depth = DepthOption(args);
+    const auto& words = args.Positional;
+
+    if (!args.Value("--output")) {
+        if (words.size() != 2) FailUsage("convert needs IN and OUT, or inputs and -o DIR (see pcx convert --help)");
+        if (args.Value("--format") || args.Value("--jobs")) FailUsage("--format and -j go with -o DIR");
+        const OutputFormat target = TargetOf(words[1]);
+        const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+        ConvertOne(module, words[0], words[1], target, page, depth);
+        return ExitCode::Success;
+    }
+
+    if (words.empty()) FailUsage("convert -o DIR needs at least one input");
+    std::optional<OutputFormat> forced;
+    if (const auto format = args.Value("--format")) {
+        forced = FormatFromExtension("." + *format);
+        if (!forced || forced->Kind == OutputKind::Dcx) {
+            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm or pcx, not '" + *format + "'");
+        }
+    }
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+    const fs::path folder = OutputFolder(args);
+    std::vector<std::function<void()>> jobs;
+    std::map<std::string, std::string> claimed; // output stem -> input
+    for (const std::string& word : words) {
+        const fs::path input = word;
+        OutputFormat target = forced.value_or(OutputFormat{OutputKind::Image, ImageFormat::Png});
+        if (!forced) {
+            // Pictures become PCX files, PCX and DCX files pictures; an
+            // unreadable input fails in its own job.
+            FileType type = FileType::Unknown;
+            try {
+                type = SniffFile(input);
+            } catch (const ToolError&) {
+            }
+            if (type != FileType::Pcx && type != FileType::Dcx) target = OutputFormat{OutputKind::Pcx};
+        }
+        const fs::path output = folder / (input.stem().string() + std::string(ExtensionOf(target)));
+        const auto [at, fresh] = claimed.emplace(input.stem().string(), word);
+        if (!fresh) FailUsage(word + " and " + at->second + " would both be written to " + output.string());
+        const bool pick = target.Kind == OutputKind::Image && target.Image == ImageFormat::Pnm;
+        jobs.push_back([&module, input, output, target, page, depth, pick] {
+            ConvertOne(module, input, output, target, page, depth, pick);
+        });
+    }
+    return RunJobs(jobs, JobsOption(args), "files", true);
+}
+
+ExitCode RunExtract(const CommandContext& context) {
+    const Arguments args = ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {}});
+    if (args.Has("--help")) return PrintHelp("extract");
+    if (args.Positional.size() != 1) FailUsage("extract needs exactly one DCX file (see pcx extract --help)");
+    if (!args.Value("--output")) FailUsage("extract needs -o DIR");
+    const std::string format = args.Value("--format").value_or("png");
+    if (format != "png" && format != "pnm") FailUsage("--format wants png or pnm, not '" + format + "'");
+    const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
+    const fs::path input = args.Positional[0];
+    const FileType type = SniffFile(input);
+    if (type != FileType::Pcx && type != FileType::Dcx) FailInput(input.string() + ": not a PCX or DCX file");
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+    const Container container = ReadContainer(input);
+    const auto count = static_cast<int32_t>(container.Pages.size());
+    if (count == 0) FailInput(input.string() + ": the DCX file lists no pages");
+    std::vector<int32_t> pages;
+    if (const auto list = args.Value("--pages")) {
+        pages = ParsePageList(*list, count, input.string());
+    } else {
+        for (int32_t page = 1; page <= count; ++page) pages.push_back(page);
+    }
+    const fs::path folder = OutputFolder(args);
+    const size_t digits = std::to_string(count).size();
+    std::vector<std::function<void()>> jobs;
+    for (const int32_t page : pages) {
+        std::string number = std::to_string(page);
+        number.insert(0, digits - number.size(), '0');
+        const fs::path output = folder / (input.stem().string() + "-" + number + std::string(ExtensionOf(imageFormat)));
+        jobs.push_back([&, page, output] { WritePage(module, input, container, page, imageFormat, output, true); });
+    }
+    return RunJobs(jobs, JobsOption(args), "pages", true);
+}
+
+ExitCode RunAppend(const CommandContext& context) {
+    const Arguments args = ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {}});
+    if (args.Has("--help")) return PrintHelp("append");
+    if (args.Positional.size() < 2) FailUsage("append needs a DCX file and at least one image (see pcx append --help)");
+    const auto page = args.Number("--page", 1, 1023);
+    const auto depth = DepthOption(args);
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+    const fs::path dcx = args.Positional[0];
+    const size_t total = args.Positional.size() - 1;
+    // Pages go in in order, so the first failure ends the run.
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 1; i <= total; ++i) {
+        const fs::path image = args.Positional[i];
+        jobs.push_back([&, image] {
+            if (SniffFile(image) == FileType::Unknown) FailInput(image.string() + ": not a PCX, DCX, PNG or PNM file");
+            SaveImage(module, image, dcx, OutputKind::Dcx, page.value_or(1), depth);
+        });
+    }
+    size_t done = 0;
+    for (; done < jobs.size(); ++done) {
+        try {
+            jobs[done]();
+        } catch (const ToolError& error) {
+            ReportError(error.what());
+            ReportError("appended " + std::to_string(done) + " of " + std::to_string(total) + " images to " +
+                        dcx.string());
+            return error.Code();
+        }
+    }
+    return ExitCode::Success;
+}

@@ -1,0 +1,142 @@
+// pcx info and pcx pages: what a file holds, read from its directory and
+// page headers and from the module's answers.
+#include <cstdio>
+#include <string>
+
+#include "host/cli/arguments.h"
+#include "host/cli/commands.h"
+#include "host/cli/help.h"
+#include "host/cli/json.h"
+#include "host/cli/reporting.h"
+#include "host/module/container.h"
+#include "host/module/filter_module.h"
+#include "host/module/page_loader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* KindName(ContainerKind kind) { return kind == ContainerKind::Dcx ? "DCX" : "PCX"; }
+
+// The reason of a refusal without the "FILE: page N: " that starts it.
+std::string Reason(const ToolError& error, const std::string& prefix) {
+    std::string message = error.what();
+    return message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
+}
+
+std::string PageJson(const PageFacts& f) {
+    const auto n = [](int64_t v) { return std::to_string(v); };
+    return "{\"page\":" + n(f.Page) + ",\"width\":" + n(f.Info.Width) + ",\"height\":" + n(f.Info.Height) +
+           ",\"depth\":" + n(f.Info.BitsPerPixel) + ",\"planes\":" + n(f.Header.Planes) +
+           ",\"bitsPerPlane\":" + n(f.Header.BitsPerPlane) + ",\"xResolution\":" + n(f.Info.XResolution) +
+           ",\"yResolution\":" + n(f.Info.YResolution) + ",\"version\":" + n(f.Header.Version) +
+           ",\"compression\":" + JsonString(f.Header.Encoding == 0 ? "none" : "run-length") +
+           ",\"offset\":" + n(f.Span.Offset) + ",\"size\":" + n(int64_t(f.Span.Size())) + "}";
+}
+
+std::string PageText(const PageFacts& f) {
+    return "  page " + std::to_string(f.Page) + ": " + std::to_string(f.Info.Width) + " x " +
+           std::to_string(f.Info.Height) + ", " + Plural(uint64_t(f.Info.BitsPerPixel), "bit", "bits") + " (" +
+           Plural(uint64_t(std::max<int>(f.Header.Planes, 0)), "plane", "planes") + " x " +
+           Plural(uint64_t(std::max<int>(f.Header.BitsPerPlane, 0)), "bit", "bits") + "), " +
+           std::to_string(f.Info.XResolution) + " x " + std::to_string(f.Info.YResolution) + " dpi, " +
+           (f.Header.Encoding == 0 ? "uncompressed, " : "") + Plural(f.Span.Size(), "byte", "bytes") +
+           " at offset " + std::to_string(f.Span.Offset);
+}
+
+// Describes one file; returns false when it or one of its pages is refused.
+bool DescribeFile(const FilterModule& module, const fs::path& file, bool json, std::string& out) {
+    Container container;
+    try {
+        const FileType type = SniffFile(file);
+        if (type != FileType::Pcx && type != FileType::Dcx) FailInput(file.string() + ": not a PCX or DCX file");
+        container = ReadContainer(file);
+    } catch (const ToolError& error) {
+        if (json) out += "{\"file\":" + JsonString(file.string()) + ",\"error\":" + JsonString(error.what()) + "}";
+        else ReportError(error.what());
+        return false;
+    }
+    bool ok = !container.Pages.empty();
+    std::string pages;
+    if (!ok) pages = json ? "" : "  refused: the directory lists no pages\n";
+    for (const PageSpan& span : container.Pages) {
+        const std::string prefix = PagePrefix(file, span.Page);
+        if (json && !pages.empty()) pages += ",";
+        try {
+            const PageFacts facts = InspectPage(module, file, container, span.Page);
+            pages += json ? PageJson(facts) : PageText(facts) + "\n";
+        } catch (const ToolError& error) {
+            ok = false;
+            pages += json ? "{\"page\":" + std::to_string(span.Page) + ",\"error\":" + JsonString(Reason(error, prefix)) + "}"
+                          : "  page " + std::to_string(span.Page) + ": refused: " + Reason(error, prefix) + "\n";
+        }
+    }
+    const auto count = container.Pages.size();
+    if (json) {
+        out += "{\"file\":" + JsonString(file.string()) + ",\"format\":" + JsonString(KindName(container.Kind)) +
+               ",\"size\":" + std::to_string(container.FileSize) + ",\"pages\":[" + pages + "]" +
+               (ok || !container.Pages.empty() ? "" : ",\"error\":\"the directory lists no pages\"") + "}";
+    } else {
+        out += file.string() + ": " + KindName(container.Kind) + ", " + Plural(count, "page", "pages") + "\n" + pages;
+    }
+    return ok;
+}
+
+} // namespace
+
+ExitCode RunInfo(const CommandContext& context) {
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    if (args.Has("--help")) return PrintHelp("info");
+    if (args.Positional.empty()) FailUsage("info needs at least one FILE (see pcx info --help)");
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+    const bool json = args.Has("--json");
+    std::string out = json ? "[" : "";
+    bool ok = true;
+    for (size_t i = 0; i < args.Positional.size(); ++i) {
+        if (json && i > 0) out += ",";
+        std::string one;
+        ok &= DescribeFile(module, args.Positional[i], json, one);
+        out += one;
+        if (!json) {
+            std::fputs(out.c_str(), stdout);
+            std::fflush(stdout);
+            out.clear();
+        }
+    }
+    if (json) std::puts((out + "]").c_str());
+    return ok ? ExitCode::Success : ExitCode::BadInput;
+}
+
+ExitCode RunPages(const CommandContext& context) {
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    if (args.Has("--help")) return PrintHelp("pages");
+    if (args.Positional.size() != 1) FailUsage("pages needs exactly one DCX file (see pcx pages --help)");
+    const fs::path file = args.Positional[0];
+    const FileType type = SniffFile(file);
+    if (type != FileType::Pcx && type != FileType::Dcx) FailInput(file.string() + ": not a PCX or DCX file");
+    const Container container = ReadContainer(file);
+    if (args.Has("--json")) {
+        std::string out = "{\"file\":" + JsonString(file.string()) + ",\"format\":" +
+                          JsonString(KindName(container.Kind)) + ",\"size\":" + std::to_string(container.FileSize) +
+                          ",\"pages\":[";
+        for (const PageSpan& span : container.Pages) {
+            if (span.Page > 1) out += ",";
+            out += "{\"page\":" + std::to_string(span.Page) + ",\"offset\":" + std::to_string(span.Offset) +
+                   ",\"size\":" + std::to_string(span.Size()) + "}";
+        }
+        std::puts((out + "]}").c_str());
+        return ExitCode::Success;
+    }
+    std::printf("%s: %s, %s, %s\n", file.c_str(), KindName(container.Kind),
+                Plural(container.Pages.size(), "page", "pages").c_str(),
+                Plural(container.FileSize, "byte", "bytes").c_str());
+    std::printf("%6s %12s %12s\n", "page", "offset", "size");
+    for (const PageSpan& span : container.Pages) {
+        std::printf("%6d %12u %12llu\n", span.Page, span.Offset, static_cast<unsigned long long>(span.Size()));
+    }
+    return ExitCode::Success;
+}

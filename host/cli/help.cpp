@@ -1,0 +1,116 @@
+#include "host/cli/help.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* Overview = R"(pcx: read and write PCX images and DCX multi-page files
+
+usage: pcx [--module PATH] COMMAND [ARGS...]
+
+commands:
+  info FILE... [--json]          what each PCX or DCX file holds, page by page
+  pages DCX [--json]             the page table of a DCX file: offsets and sizes
+  convert IN OUT [options]       PCX or DCX page to PNG/PBM/PGM/PPM/PAM/PNM, or
+                                 PNG/PNM to PCX, or to a new last page of OUT.dcx
+  convert IN... -o DIR           many files at once, in parallel
+  extract DCX -o DIR             every page (or --pages LIST) to PNG or PNM
+  append DCX IMAGE...            add images as new last pages of a DCX file
+
+options for every command:
+  --module PATH   the filter module to load (also $PCX_FILTER_MODULE); by
+                  default libpcxfilter.so next to pcx or in ../lib
+  -h, --help      help for the command
+
+exit codes:
+  0  success
+  1  internal error (out of memory)
+  2  usage error: bad command line
+  3  an input could not be read or was refused (not PCX, truncated, no such page)
+  4  an output could not be written (no space, not allowed, format cannot hold it)
+  5  the filter module could not be loaded
+  In batches, the highest code of the failures.
+)";
+
+constexpr const char* Info = R"(usage: pcx info FILE... [--json]
+
+For each file: PCX or DCX and the number of pages; for each page its width,
+height and depth, planes x bits, resolution, and the size and offset of the
+coded page. Refused pages are listed with the reason, and the exit code is 3.
+
+  --json   one JSON array with an object per file
+)";
+
+constexpr const char* Pages = R"(usage: pcx pages DCX [--json]
+
+The page table of a DCX (or PCX) file: each page's offset and size in bytes,
+as its directory gives them. Reads the directory only; pages are not checked.
+
+  --json   the table as a JSON object
+)";
+
+constexpr const char* Convert = R"(usage: pcx convert IN OUT [--page N] [--depth D]
+       pcx convert IN... -o DIR [--format F] [--page N] [--depth D] [-j N]
+
+The input's kind is read from its content, the output's from its extension:
+  PCX or DCX page  ->  .png .pbm .pgm .ppm .pam, or .pnm (PBM, PGM or PPM,
+                       whichever holds the page exactly)
+  PNG or PNM       ->  .pcx (a new file), or .dcx (a new last page; the DCX
+                       file is created, or extended in place)
+  PCX or DCX page  ->  .pcx or .dcx as well (to change the depth, or to
+                       collect pages)
+
+  --page N    the page of a DCX input (default 1)
+  --depth D   1, 4, 8 or 24 bits for PCX output. The default is the smallest
+              that holds every colour exactly: 2 colours 1 bit, up to 16
+              4 bits, up to 256 8 bits, else 24. A smaller depth reduces the
+              colours, with a warning: to black and white by Floyd-Steinberg
+              error diffusion at 1 bit; to a palette chosen by median cut,
+              each pixel taking the nearest entry, at 4 and 8 bits.
+  -o DIR      convert every input into DIR, named after the input
+  --format F  with -o: png, pbm, pgm, ppm, pam, pnm or pcx (default: png for
+              PCX and DCX inputs, pcx for the others)
+  -j N        with -o: conversions at once (default: the number of cores)
+
+Outputs are written under a temporary name and renamed when complete; a
+failure leaves no partial file. Transparency is dropped, with a warning;
+16-bit samples are rounded to 8 bits. The resolution comes from a PNG's
+pHYs chunk, else it is 72 dpi.
+)";
+
+constexpr const char* Extract = R"(usage: pcx extract DCX -o DIR [--pages LIST] [--format png|pnm] [-j N]
+
+Writes pages of a DCX (or PCX) file into DIR as NAME-N.png, or with
+--format pnm as NAME-N.pbm, .pgm or .ppm, whichever holds the page exactly.
+N has as many digits as the last page number.
+
+  --pages LIST  pages to write, e.g. 1,3,5-7 (default: all)
+  -j N          pages at once (default: the number of cores)
+)";
+
+constexpr const char* Append = R"(usage: pcx append DCX IMAGE... [--depth D] [--page N]
+
+Adds each image (PNG, PNM, or a page of a PCX or DCX file) as the new last
+page of DCX, in order. A missing DCX is created; a plain PCX file becomes its
+first page. An existing DCX is extended in place, and put back as it was if
+adding a page fails; adding stops at the first failure.
+
+  --depth D   as for convert
+  --page N    the page of a DCX image (default 1)
+)";
+
+} // namespace
+
+const char* HelpText(std::string_view command) {
+    if (command == "info") return Info;
+    if (command == "pages") return Pages;
+    if (command == "convert") return Convert;
+    if (command == "extract") return Extract;
+    if (command == "append") return Append;
+    return Overview;
+}
+
+ExitCode PrintHelp(std::string_view command) {
+    std::fputs(HelpText(command), stdout);
+    return ExitCode::Success;
+}

@@ -1,0 +1,36 @@
+#include "host/cli/reporting.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex OutputLock;
+bool ProgressShown = false; // guarded by OutputLock
+
+void ClearProgress() {
+    if (ProgressShown) std::fputs("\r\033[K", stderr);
+    ProgressShown = false;
+}
+
+void Print(const char* kind, const std::string& message) {
+    std::lock_guard lock(OutputLock);
+    ClearProgress();
+    std::fprintf(stderr, "pcx: %s%s\n", kind, message.c_str());
+}
+
+} // namespace
+
+void ReportError(const std::string& message) { Print("", message); }
+void ReportWarning(const std::string& message) { Print("warning: ", message); }
+void ReportSummary(const std::string& message) { Print("", message); }
+
+void ShowProgress(size_t done, size_t total) {
+    constexpr size_t Width = 30;
+    const size_t filled = total == 0 ? Width : done * Width / total;
+    std::lock_guard lock(OutputLock);
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(), std::string(Width - filled, ' ').c_str(),
+                 done, total);
+    std::fflush(stderr);
+    ProgressShown = true;
+}

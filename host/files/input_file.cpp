@@ -1,0 +1,53 @@
+#include "host/files/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "host/tool_error.h"
+
+InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) Fail("cannot open");
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+void InputFile::Fail(const char* what) { FailInput(path_.string() + ": " + what + ": " + std::strerror(errno)); }
+
+size_t InputFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail("cannot read");
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t InputFile::Read(uint8_t* buffer, size_t count) {
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) Fail("cannot read");
+    return static_cast<size_t>(n);
+}
+
+void InputFile::Seek(uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) Fail("cannot read");
+}
+
+uint64_t InputFile::Size() {
+    struct stat status{};
+    if (::fstat(fd_, &status) != 0) Fail("cannot read");
+    return static_cast<uint64_t>(status.st_size);
+}

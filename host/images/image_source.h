@@ -1,0 +1,50 @@
+// Images to be saved as PCX pages, read row by row. Every source can be read
+// twice: once to learn its colours, once to save it.
+#ifndef PCX_HOST_IMAGES_IMAGE_SOURCE_H
+#define PCX_HOST_IMAGES_IMAGE_SOURCE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+class FilterModule;
+
+enum class SampleKind {
+    Bilevel, // 1 bit a pixel, MSB first, 1 meaning white
+    Grey,    // one byte a pixel
+    Rgb,     // three bytes a pixel, red first
+};
+
+struct SourceInfo {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    SampleKind Kind = SampleKind::Rgb;
+    // Dots per inch; where the file gives none, the customary 72.
+    int32_t XResolution = 72;
+    int32_t YResolution = 72;
+    bool DroppedAlpha = false; // the image had transparency, which PCX cannot hold
+};
+
+size_t SourceRowBytes(const SourceInfo& info);
+
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    const SourceInfo& Info() const { return info_; }
+    // Starts again at the top row.
+    virtual void Rewind() = 0;
+    // The next row; throws ToolError(BadInput) for damaged or short data.
+    virtual std::span<const uint8_t> NextRow() = 0;
+
+protected:
+    SourceInfo info_;
+};
+
+// Opens a PNG, PNM or PCX/DCX (that page) file as a source, by what its
+// first bytes say it is.
+std::unique_ptr<ImageSource> OpenImageSource(const std::filesystem::path& path, const FilterModule& module,
+                                             int32_t page);
+
+#endif

@@ -1,0 +1,52 @@
+#include "host/images/output_format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "host/images/png_writer.h"
+#include "host/images/pnm_writer.h"
+
+namespace {
+
+struct ExtensionEntry {
+    std::string_view Extension;
+    OutputFormat Format;
+};
+
+constexpr ExtensionEntry Extensions[] = {
+    {".png", {OutputKind::Image, ImageFormat::Png}}, {".pbm", {OutputKind::Image, ImageFormat::Pbm}},
+    {".pgm", {OutputKind::Image, ImageFormat::Pgm}}, {".ppm", {OutputKind::Image, ImageFormat::Ppm}},
+    {".pam", {OutputKind::Image, ImageFormat::Pam}}, {".pnm", {OutputKind::Image, ImageFormat::Pnm}},
+    {".pcx", {OutputKind::Pcx}},                     {".dcx", {OutputKind::Dcx}},
+};
+
+bool Same(OutputFormat a, OutputFormat b) {
+    return a.Kind == b.Kind && (a.Kind != OutputKind::Image || a.Image == b.Image);
+}
+
+} // namespace
+
+std::optional<OutputFormat> FormatFromExtension(std::string_view extension) {
+    std::string lower(extension);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const ExtensionEntry& entry : Extensions) {
+        if (entry.Extension == lower) return entry.Format;
+    }
+    return std::nullopt;
+}
+
+std::string_view ExtensionOf(OutputFormat format) {
+    for (const ExtensionEntry& entry : Extensions) {
+        if (Same(entry.Format, format)) return entry.Extension;
+    }
+    return {};
+}
+
+std::string_view ExtensionOf(ImageFormat format) { return ExtensionOf(OutputFormat{OutputKind::Image, format}); }
+
+std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target, bool pickExtension) {
+    if (format == ImageFormat::Png) return MakePngWriter(target);
+    return MakePnmWriter(format, target, pickExtension);
+}

@@ -1,0 +1,39 @@
+// The formats the tool writes: what an output's extension asks for, and the
+// writer of each picture format, which takes a decoded page row by row.
+#ifndef PCX_HOST_IMAGES_OUTPUT_FORMAT_H
+#define PCX_HOST_IMAGES_OUTPUT_FORMAT_H
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "host/images/page_image.h"
+
+enum class ImageFormat { Png, Pbm, Pgm, Ppm, Pam, Pnm /* whichever of PBM, PGM, PPM holds the page */ };
+
+enum class OutputKind {
+    Image, // a picture, loaded from a PCX or DCX page
+    Pcx,   // a new PCX file
+    Dcx,   // a new last page of a DCX file
+};
+
+struct OutputFormat {
+    OutputKind Kind = OutputKind::Image;
+    ImageFormat Image = ImageFormat::Png; // for OutputKind::Image
+};
+
+// The format an extension such as ".png" asks for, in any case; empty for
+// none. Every extension the tool knows is in this one table.
+std::optional<OutputFormat> FormatFromExtension(std::string_view extension);
+
+// The extension that asks for `format`, e.g. ".png".
+std::string_view ExtensionOf(OutputFormat format);
+std::string_view ExtensionOf(ImageFormat format);
+
+// The sink writes `target`; with ImageFormat::Pnm and `pickExtension` set it
+// gives the target the extension of the format it picked (.pbm, .pgm, .ppm).
+std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target,
+                                         bool pickExtension = false);
+
+#endif

@@ -1,0 +1,45 @@
+// A decoded page as the tool passes it from the module to a writer: its
+// size, depth, palette and resolution; rows follow one at a time.
+#ifndef PCX_HOST_IMAGES_PAGE_IMAGE_H
+#define PCX_HOST_IMAGES_PAGE_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct Rgb {
+    uint8_t Red, Green, Blue;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Row layouts, by depth: 1 bit MSB first, palette indices; 4 bits two pixels
+// a byte, high nibble first; 8 bits one index a byte; 24 bits red, green,
+// blue.
+struct PageImage {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Depth = 0;
+    std::vector<Rgb> Palette; // empty at 24 bits
+    int32_t XResolution = 0;  // dots per inch; 0 or less when unknown
+    int32_t YResolution = 0;
+};
+
+inline size_t RowBytes(int32_t width, int32_t depth) {
+    return (static_cast<size_t>(width) * static_cast<size_t>(depth) + 7) / 8;
+}
+
+inline bool IsBlack(const Rgb& c) { return c == Rgb{0, 0, 0}; }
+inline bool IsWhite(const Rgb& c) { return c == Rgb{255, 255, 255}; }
+inline bool IsGrey(const Rgb& c) { return c.Red == c.Green && c.Green == c.Blue; }
+
+// Receives a page: Begin once, then every row in order, then Finish.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual void Begin(const PageImage& page) = 0;
+    virtual void Row(std::span<const uint8_t> row) = 0;
+    virtual void Finish() = 0;
+};
+
+#endif

@@ -1,0 +1,67 @@
+// A PCX or DCX page as the source of a save: loaded whole through the module,
+// since the module pushes rows on load and pulls them on save.
+#include "host/module/pcx_page_source.h"
+
+#include <vector>
+
+#include "host/images/pixel_rows.h"
+#include "host/module/container.h"
+#include "host/module/page_loader.h"
+#include "host/tool_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FrameSink final : public RowSink {
+public:
+    explicit FrameSink(SourceInfo& info, std::vector<uint8_t>& pixels) : info_(info), pixels_(pixels) {}
+
+    void Begin(const PageImage& page) override {
+        bilevel_ = page.Depth == 1 && IsBlack(page.Palette[0]) && IsWhite(page.Palette[1]);
+        info_.Width = page.Width;
+        info_.Height = page.Height;
+        info_.Kind = bilevel_ ? SampleKind::Bilevel : SampleKind::Rgb;
+        info_.XResolution = page.XResolution;
+        info_.YResolution = page.YResolution;
+        expander_ = RowExpander(page);
+        pixels_.reserve(SourceRowBytes(info_) * size_t(page.Height));
+    }
+    void Row(std::span<const uint8_t> row) override {
+        const auto bytes = bilevel_ ? expander_.WhiteIsOne(row, false) : expander_.Colour(row);
+        pixels_.insert(pixels_.end(), bytes.begin(), bytes.end());
+    }
+    void Finish() override {}
+
+private:
+    SourceInfo& info_;
+    std::vector<uint8_t>& pixels_;
+    bool bilevel_ = false;
+    RowExpander expander_;
+};
+
+class PcxPageSource final : public ImageSource {
+public:
+    PcxPageSource(const fs::path& path, const FilterModule& module, int32_t page) {
+        const Container container = ReadContainer(path);
+        const PageFacts facts = InspectPage(module, path, container, page);
+        FrameSink sink(info_, pixels_);
+        LoadPage(module, path, facts, sink);
+    }
+    void Rewind() override { next_ = 0; }
+    std::span<const uint8_t> NextRow() override {
+        if (next_ >= info_.Height) FailInput("read past the last row of a loaded page");
+        const size_t bytes = SourceRowBytes(info_);
+        return {pixels_.data() + bytes * size_t(next_++), bytes};
+    }
+
+private:
+    std::vector<uint8_t> pixels_;
+    int32_t next_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ImageSource> OpenPcxPageSource(const fs::path& path, const FilterModule& module, int32_t page) {
+    return std::make_unique<PcxPageSource>(path, module, page);
+}

@@ -1,0 +1,21 @@
+// What each status from the module, or from the tool's own callbacks, means
+// in words.
+#ifndef PCX_HOST_MODULE_STATUS_TEXT_H
+#define PCX_HOST_MODULE_STATUS_TEXT_H
+
+#include <cstdint>
+#include <string>
+
+// Results the tool's callbacks hand back to the module to stop a call; the
+// module returns them unchanged. They lie below every module status.
+enum : int32_t {
+    HostStatusStopped = -1000,     // a callback failed; the reason is kept by the tool
+    HostStatusNoPalette = -1001,   // the module delivered a palette the kernel cannot show
+    HostStatusRowOrder = -1002,    // rows came in an unexpected order
+    HostStatusNotPrepared = -1003, // the save source could not be prepared
+};
+
+// A short lower-case phrase for the status, for "FILE: page N: <words>".
+std::string StatusWords(int32_t status);
+
+#endif

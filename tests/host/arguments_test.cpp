@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/cli/arguments.h"
+#include "host/tool_error.h"
+
+namespace {
+
+const KnownOptions Known{{"--page", "--output", "--jobs"}, {"--json"}};
+
+Arguments Parse(std::vector<std::string> words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    return ParseArguments(pointers, Known);
+}
+
+// The code and message of the ToolError that `run` throws; empty if none.
+template <typename Run>
+std::optional<std::pair<ExitCode, std::string>> Failure(Run run) {
+    try {
+        run();
+    } catch (const ToolError& error) {
+        return std::pair{error.Code(), std::string(error.what())};
+    }
+    return std::nullopt;
+}
+
+TEST(ParseArguments, SortsWordsIntoPositionalValuesAndFlags) {
+    const struct {
+        std::vector<std::string> words;
+        std::vector<std::string> positional;
+        std::map<std::string, std::string> values;
+        std::set<std::string> flags;
+    } cases[] = {
+        {{"a", "--page", "3", "b"}, {"a", "b"}, {{"--page", "3"}}, {}},
+        {{"--page=3"}, {}, {{"--page", "3"}}, {}},
+        {{"--page="}, {}, {{"--page", ""}}, {}},
+        {{"-o", "out", "-j", "4"}, {}, {{"--output", "out"}, {"--jobs", "4"}}, {}},
+        {{"--page", "--json"}, {}, {{"--page", "--json"}}, {}}, // a value may look like an option
+        {{"--page", "1", "--page", "2"}, {}, {{"--page", "2"}}, {}},
+        {{"--json", "-h"}, {}, {}, {"--json", "--help"}},
+        {{"-", "x"}, {"-", "x"}, {}, {}},
+        {{"--", "--json", "-o"}, {"--json", "-o"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const Arguments parsed = Parse(c.words);
+        const std::string label = ::testing::PrintToString(c.words);
+        EXPECT_EQ(parsed.Positional, c.positional) << label;
+        EXPECT_EQ(parsed.Values, c.values) << label;
+        EXPECT_EQ(parsed.Flags, c.flags) << label;
+    }
+}
+
+TEST(ParseArguments, RefusesWhatItDoesNotKnow) {
+    const struct {
+        std::vector<std::string> words;
+        std::string message;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"-page", "3"}, "unknown option -page"},
+        {{"--page"}, "--page needs a value"},
+        {{"a", "-o"}, "--output needs a value"},
+        {{"--json=yes"}, "--json takes no value"},
+        {{"--help=1"}, "--help takes no value"},
+    };
+    for (const auto& c : cases) {
+        const auto failure = Failure([&] { Parse(c.words); });
+        ASSERT_TRUE(failure) << c.message;
+        EXPECT_EQ(failure->first, ExitCode::Usage) << c.message;
+        EXPECT_EQ(failure->second, c.message);
+    }
+}
+
+TEST(ArgumentsNumber, AcceptsWholeNumbersInRangeOnly) {
+    const struct {
+        std::string text;
+        std::optional<int32_t> value; // empty: refused
+    } cases[] = {
+        {"1", 1}, {"1023", 1023}, {"0", {}},  {"1024", {}},        {"-1", {}}, {"", {}},
+        {"3x", {}}, {" 3", {}},  {"+3", {}}, {"99999999999", {}}, {"2.0", {}},
+    };
+    for (const auto& c : cases) {
+        const Arguments parsed = Parse({"--page", c.text});
+        if (c.value) {
+            EXPECT_EQ(parsed.Number("--page", 1, 1023), c.value) << c.text;
+            continue;
+        }
+        const auto failure = Failure([&] { parsed.Number("--page", 1, 1023); });
+        ASSERT_TRUE(failure) << c.text;
+        EXPECT_EQ(failure->first, ExitCode::Usage);
+        EXPECT_EQ(failure->second, "--page wants a whole number from 1 to 1023, not '" + c.text + "'");
+    }
+    EXPECT_EQ(Parse({}).Number("--page", 1, 1023), std::nullopt);
+}
+
+TEST(ParsePageList, ExpandsListsAndRanges) {
+    const struct {
+        std::string list;
+        std::vector<int32_t> pages;
+    } cases[] = {
+        {"1,3,5-7", {1, 3, 5, 6, 7}},
+        {"2", {2}},
+        {"4-4", {4}},
+        {"10", {10}},
+        {"3,1,3", {3, 1, 3}}, // in the order and as often as asked
+        {"1-10", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParsePageList(c.list, 10, "book.dcx"), c.pages) << c.list;
+}
+
+TEST(ParsePageList, RefusesMalformedListsAndMissingPages) {
+    const struct {
+        std::string list;
+        int32_t high;
+        ExitCode code;
+        std::string message; // empty: the usage message naming the list
+    } cases[] = {
+        {"", 10, ExitCode::Usage, ""},
+        {"1,", 10, ExitCode::Usage, ""},
+        {",1", 10, ExitCode::Usage, ""},
+        {"0", 10, ExitCode::Usage, ""},
+        {"5-3", 10, ExitCode::Usage, ""},
+        {"1-", 10, ExitCode::Usage, ""},
+        {"-2", 10, ExitCode::Usage, ""},
+        {"1-2-3", 10, ExitCode::Usage, ""},
+        {"a", 10, ExitCode::Usage, ""},
+        {"1;2", 10, ExitCode::Usage, ""},
+        {"11", 10, ExitCode::BadInput, "book.dcx: page 11: no such page (the file has 10 pages)"},
+        {"1,3-12", 10, ExitCode::BadInput, "book.dcx: page 12: no such page (the file has 10 pages)"},
+        {"2", 1, ExitCode::BadInput, "book.dcx: page 2: no such page (the file has 1 page)"},
+    };
+    for (const auto& c : cases) {
+        const auto failure = Failure([&] { ParsePageList(c.list, c.high, "book.dcx"); });
+        ASSERT_TRUE(failure) << c.list;
+        EXPECT_EQ(failure->first, c.code) << c.list;
+        const std::string message =
+            c.message.empty() ? "--pages wants a list such as 1,3,5-7, not '" + c.list + "'" : c.message;
+        EXPECT_EQ(failure->second, message);
+    }
+}
+
+} // namespace
