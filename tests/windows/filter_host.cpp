@@ -37,10 +37,28 @@ using InfoFn = int32_t(FLTAPI*)(InfoRequest*);
 using LoadFn = int32_t(FLTAPI*)(LoadRequest*);
 using SaveFn = int32_t(FLTAPI*)(SaveRequest*);
 
+#if defined(_WIN32) && defined(__i386__)
+extern "C" int32_t CallWithStackOffset(void* function, void* argument, int32_t offset);
+#endif
+
 struct Module {
     InfoFn Info = nullptr;
     LoadFn Load = nullptr;
     SaveFn Save = nullptr;
+    int32_t Calls = 0;
+
+    // A host built by another compiler may keep the stack only 4-byte
+    // aligned, not 16 as GCC does: on 32-bit Windows the calls go in with
+    // the stack 0, 4, 8 and 12 bytes off a 16-byte boundary, in turn.
+    template <typename Request>
+    int32_t Call(int32_t(FLTAPI* entry)(Request*), Request* request) {
+        ++Calls;
+#if defined(_WIN32) && defined(__i386__)
+        return CallWithStackOffset(reinterpret_cast<void*>(entry), request, 4 * (Calls % 4));
+#else
+        return entry(request);
+#endif
+    }
 };
 
 template <typename Fn, typename Address>
@@ -99,19 +117,19 @@ int32_t FLTAPI StoreRow(uintptr_t, BitmapDesc* bitmap, const uint8_t* line, uint
 }
 
 // fltInfo's answer for a page, through a file the host opens itself.
-int32_t QueryPage(const Module& module, const std::string& file, int32_t page, FileInfo& info) {
+int32_t QueryPage(Module& module, const std::string& file, int32_t page, FileInfo& info) {
     const int32_t handle = HostOpenFile(file.c_str(), HostOpenForLoad, HostModeRead);
     if (handle < 0) return -1;
     InfoRequest request{};
     request.File = handle;
     request.Info = &info;
     request.Page = page;
-    const int32_t result = module.Info(&request);
+    const int32_t result = module.Call(module.Info, &request);
     HostCloseFile(handle);
     return result;
 }
 
-LoadedPage LoadPage(const Module& module, const std::string& file, int32_t page) {
+LoadedPage LoadPage(Module& module, const std::string& file, int32_t page) {
     LoadedPage loaded;
     loaded.Bitmap.BitsPerPixel = 24;
     LoadRequest request{};
@@ -120,7 +138,7 @@ LoadedPage LoadPage(const Module& module, const std::string& file, int32_t page)
     request.LineCallback = StoreRow;
     request.Page = page;
     request.ReadBufferSize = 16384;
-    loaded.Status = module.Load(&request);
+    loaded.Status = module.Call(module.Load, &request);
     const uint8_t* bits = HostBitmapBits(&loaded.Bitmap);
     if (loaded.Status == StatusSuccess && bits != nullptr) {
         loaded.Rows.assign(bits, bits + size_t(loaded.Bitmap.Height) * size_t(loaded.Bitmap.BytesPerLine));
@@ -215,7 +233,7 @@ int32_t FLTAPI Exists(const char* fileName, int32_t* exists) {
     return error ? 0 : 1;
 }
 
-int32_t SavePage(const Module& module, const LoadedPage& page, const std::string& file, uint32_t flags) {
+int32_t SavePage(Module& module, const LoadedPage& page, const std::string& file, uint32_t flags) {
     SaveSource source{&page, page.Bitmap, {}, {}};
     std::copy(page.Palette.begin(), page.Palette.end(), source.Palette.Entries);
     SaveRequest request{};
@@ -229,7 +247,7 @@ int32_t SavePage(const Module& module, const LoadedPage& page, const std::string
     request.PrepareBitmap = Prepare;
     request.ReleaseBitmap = Release;
     request.GetLine = GetRow;
-    const int32_t status = module.Save(&request);
+    const int32_t status = module.Call(module.Save, &request);
     if (HostTakeWriteFailure() != 0) return StatusWriteFailed;
     return status;
 }
@@ -244,7 +262,7 @@ std::string DescribeFile(const std::string& file) {
 
 // Every page a file holds: fltInfo answers the last page for any request
 // beyond it.
-std::vector<int32_t> PagesOf(const Module& module, const std::string& file, std::vector<std::string>& report,
+std::vector<int32_t> PagesOf(Module& module, const std::string& file, std::vector<std::string>& report,
                              const std::string& name) {
     std::vector<int32_t> pages;
     for (int32_t page = 1;; ++page) {
@@ -268,7 +286,7 @@ std::string SameColours(const LoadedPage& original, const LoadedPage& again) {
     return Colours(again) == Colours(original) ? "the same colours" : "other colours: " + Describe(again);
 }
 
-std::vector<std::string> Run(const Module& module, const fs::path& work, const std::vector<std::string>& files) {
+std::vector<std::string> Run(Module& module, const fs::path& work, const std::vector<std::string>& files) {
     std::vector<std::string> report;
     const std::string dcx = (work / "added.dcx").string();
     fs::remove(dcx);
