@@ -1,52 +1,55 @@
 #include "format/dcx_directory.h"
 
-#include <cstring>
-
-#include "filter/kernel.h"
-#include "format/bytes.h"
-
-namespace {
-
-// The seek result is the file size as the kernel reports it; it is not checked.
-uint32_t FileSize(int32_t file) { return static_cast<uint32_t>(HostSeekFile(file, 0, HostSeekEnd)); }
-
-} // namespace
-
-int32_t LocatePage(int32_t file, int32_t requestedPage, PageLocation* location) {
-    auto* block = static_cast<uint8_t*>(HostAlloc(DcxDirectorySize));
-    if (block == nullptr) return StatusNoMemory;
-
-    const int32_t wanted = requestedPage < 1 ? 1 : requestedPage > DcxMaxPages ? DcxMaxPages : requestedPage;
-
-    // A short file or a failed read leaves zeros, so missing slots end the list.
-    HostSeekFile(file, 0, HostSeekStart);
-    std::memset(block, 0, DcxDirectorySize);
-    HostReadFile(file, block, DcxDirectorySize);
-
-    PageLocation found{1, 0, 0};
-    if (LoadLe32(block) != DcxMagic) {
-        found.EndOffset = FileSize(file);
-    } else {
-        // A request beyond the last page takes the last; no pages, page 0 at 0.
-        const int32_t pages = DcxPageCount(block);
-        found.Page = pages < wanted ? pages : wanted;
-        found.StartOffset = found.Page > 0 ? DcxSlotValue(block, found.Page - 1) : 0;
-        // The page ends where the nearest page above it starts; offsets at or
-        // past the end of the file never end a page.
-        found.EndOffset = FileSize(file);
-        for (int32_t k = 0; k < pages; ++k) {
-            const uint32_t offset = DcxSlotValue(block, k);
-            if (offset > found.StartOffset && offset < found.EndOffset) found.EndOffset = offset;
-        }
-    }
-
-    HostFree(block);
-    *location = found;
-    return StatusSuccess;
-}
+#include <algorithm>
 
 int32_t DcxPageCount(const uint8_t* block) {
     int32_t n = 0;
     while (n < DcxMaxPages && DcxSlotValue(block, n) != 0) ++n;
     return n;
+}
+
+void SortPageOffsets(const uint8_t* block, SortedPageOffsets* sorted) {
+    sorted->Count = DcxPageCount(block);
+    for (int32_t k = 0; k < sorted->Count; ++k) sorted->Offsets[k] = DcxSlotValue(block, k);
+    std::sort(sorted->Offsets, sorted->Offsets + sorted->Count);
+}
+
+uint32_t PageEnd(const SortedPageOffsets& sorted, uint32_t start, uint32_t fileSize) {
+    // A repeated offset does not end its own page; the next higher one does.
+    const uint32_t* above = std::upper_bound(sorted.Offsets, sorted.Offsets + sorted.Count, start);
+    return above != sorted.Offsets + sorted.Count && *above < fileSize ? *above : fileSize;
+}
+
+PageLocation LocateInDirectory(const uint8_t* block, uint32_t fileSize, int32_t requestedPage) {
+    if (!IsDcxDirectory(block)) return PageLocation{1, 0, fileSize};
+    const int32_t wanted = std::clamp(requestedPage, 1, DcxMaxPages);
+    SortedPageOffsets sorted;
+    SortPageOffsets(block, &sorted);
+    PageLocation found{std::min(sorted.Count, wanted), 0, 0};
+    found.StartOffset = found.Page > 0 ? DcxSlotValue(block, found.Page - 1) : 0;
+    found.EndOffset = PageEnd(sorted, found.StartOffset, fileSize);
+    return found;
+}
+
+void ReadPageTable(const uint8_t* block, uint32_t fileSize, PageTable* table) {
+    table->Dcx = IsDcxDirectory(block);
+    table->FileSize = fileSize;
+    if (!table->Dcx) {
+        table->Count = 1;
+        table->Pages[0] = PageLocation{1, 0, fileSize};
+        return;
+    }
+    SortedPageOffsets sorted;
+    SortPageOffsets(block, &sorted);
+    table->Count = sorted.Count;
+    for (int32_t k = 0; k < sorted.Count; ++k) {
+        const uint32_t start = DcxSlotValue(block, k);
+        table->Pages[k] = PageLocation{k + 1, start, PageEnd(sorted, start, fileSize)};
+    }
+}
+
+uint32_t DirectoryAreaBytes(const PageTable& table) {
+    uint32_t area = std::min(DcxDirectorySize, table.FileSize);
+    for (int32_t k = 0; k < table.Count; ++k) area = std::min(area, table.Pages[k].StartOffset);
+    return area;
 }

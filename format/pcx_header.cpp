@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "filter/kernel.h"
 #include "format/bytes.h"
 
 namespace {
@@ -55,15 +54,10 @@ void EncodePcxHeader(const PcxHeader* h, uint8_t bytes[PcxHeaderSize]) {
     std::memcpy(bytes + 70, h->Filler, sizeof h->Filler);
 }
 
-int32_t ReadPcxHeader(int32_t file, uint32_t startOffset, PcxHeader* header) {
-    // Offsets above 2^31 cannot be reached by a signed seek; the seek's result
-    // is not examined and the short read that follows refuses the page.
-    HostSeekFile(file, static_cast<int32_t>(startOffset), HostSeekStart);
-    uint8_t bytes[PcxHeaderSize];
-    if (HostReadFile(file, bytes, PcxHeaderSize) != static_cast<int32_t>(PcxHeaderSize)) return 0;
-    if (bytes[0] != PcxManufacturer) return 0;
-    DecodePcxHeader(bytes, header);
-    return 1;
+int32_t PlaneLinesPerRow(const PcxHeader& h) { return h.Planes > 1 ? h.Planes : 1; }
+
+int64_t DecodedRowBytes(const PcxHeader& h) {
+    return h.BytesPerPlaneLine > 0 ? int64_t{PlaneLinesPerRow(h)} * h.BytesPerPlaneLine : 0;
 }
 
 int64_t PlaneLineBytes(int32_t width, int32_t depth) {
@@ -77,6 +71,12 @@ int64_t PlaneLineBytes(int32_t width, int32_t depth) {
     default: bytes = w + 1; break;
     }
     return bytes & ~int64_t{1};
+}
+
+int32_t PcxLargestWidth(int32_t depth) {
+    int32_t width = PcxLargestHeight;
+    while (PlaneLineBytes(width, depth) > INT16_MAX) --width;
+    return width;
 }
 
 int32_t MakePcxHeader(const BitmapDesc* prepared, const PaletteBlock* palette,

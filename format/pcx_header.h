@@ -10,6 +10,10 @@
 constexpr uint32_t PcxHeaderSize = 128;
 constexpr uint8_t PcxManufacturer = 10;
 constexpr uint8_t PcxVersionWritten = 5;
+constexpr uint8_t PcxNewestVersion = 5; // the information query refuses any later one
+// Early 3-plane files of this version carry no usable map: bit 0 of a pixel
+// is blue, bit 1 green, bit 2 red.
+constexpr uint8_t PcxFixedPaletteVersion = 4;
 constexpr uint8_t PcxEncodingRunLength = 1;
 constexpr uint8_t PcxEncodingNone = 0;
 
@@ -47,20 +51,26 @@ constexpr uint32_t TrailingPaletteSize = 769;
 void DecodePcxHeader(const uint8_t bytes[PcxHeaderSize], PcxHeader* header);
 void EncodePcxHeader(const PcxHeader* header, uint8_t bytes[PcxHeaderSize]);
 
-// Seeks to startOffset and reads the header there. Returns 1 when the page is
-// accepted (128 bytes read, Manufacturer 10; the file then stands at
-// startOffset + 128), 0 when it is refused.
-int32_t ReadPcxHeader(int32_t file, uint32_t startOffset, PcxHeader* header);
-
 // Width and height of the image window, and planes times bits per plane, in
 // signed 32-bit arithmetic on the widened fields.
 inline int32_t PcxWidth(const PcxHeader& h) { return int32_t{h.XMax} - h.XMin + 1; }
 inline int32_t PcxHeight(const PcxHeader& h) { return int32_t{h.YMax} - h.YMin + 1; }
 inline int32_t PixelProduct(const PcxHeader& h) { return int32_t{h.Planes} * h.BitsPerPlane; }
 
+// Plane lines coded for each image line: Planes when above 1, else one.
+int32_t PlaneLinesPerRow(const PcxHeader& h);
+// Bytes of one image line before coding: all its plane lines, each
+// BytesPerPlaneLine long (none when that is 0 or less).
+int64_t DecodedRowBytes(const PcxHeader& h);
+
 // Bytes that one plane line of `width` pixels takes at the depth saved (1, 4,
 // 8 or 24), rounded up to an even count.
 int64_t PlaneLineBytes(int32_t width, int32_t depth);
+
+// The largest page the writer's fields describe so that readers take it back
+// as it was: the window is signed 16-bit, and so is a plane line's length.
+constexpr int32_t PcxLargestHeight = 32768;
+int32_t PcxLargestWidth(int32_t depth);
 
 // Builds the header for a page saved at `depth` from the bitmap the host
 // prepared and its palette. Returns the InvertLines flag: 1 when the

@@ -2,12 +2,11 @@
 
 #include "filter/filter.h"
 #include "filter/kernel.h"
-#include "format/dcx_directory.h"
-#include "format/pcx_header.h"
+#include "format/page_reader.h"
+#include "format/page_verdict.h"
 
 namespace {
 
-constexpr uint8_t NewestKnownVersion = 5;
 constexpr char CompressionName[] = "Run Length"; // with its zero, 11 bytes
 
 // Products 2 and 3 load as 4-bit pixels; every other product is reported as it is.
@@ -30,7 +29,7 @@ extern "C" int32_t FLTAPI fltInfo(InfoRequest* request) {
     if (LocatePage(file, request->Page, &location) != StatusSuccess) return 0;
     PcxHeader header;
     if (!ReadPcxHeader(file, location.StartOffset, &header)) return 0;
-    if (header.Version > NewestKnownVersion) return 0;
+    if (QueryFault(header) != PageFault::None) return 0;
 
     FileInfo* info = request->Info;
     const int32_t width = PcxWidth(header);

@@ -2,9 +2,10 @@
 
 #include "filter/filter.h"
 #include "filter/kernel.h"
+#include "format/color_class.h"
 #include "format/dcx_directory.h"
+#include "format/page_reader.h"
 #include "format/pcx_header.h"
-#include "read/color_class.h"
 #include "read/load_layout.h"
 #include "read/load_palette.h"
 #include "read/rle_decode.h"

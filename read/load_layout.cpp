@@ -14,6 +14,7 @@ LoadLayout PlanLoadLayout(const PcxHeader& header, int32_t bytesPerLine) {
 
     LoadLayout layout{};
     layout.PlaneBytes = static_cast<uint32_t>(planeBytes);
+    layout.PlaneLines = PlaneLinesPerRow(header);
     layout.ReadLine = header.Encoding == PcxEncodingNone ? ReadRawLine : RleDecodeLine;
     if (planes > 1) {
         // Planes the merge reads but the page lacks stay zero.
@@ -22,7 +23,6 @@ LoadLayout PlanLoadLayout(const PcxHeader& header, int32_t bytesPerLine) {
         const bool twoBitPlanes = product == 4 && planes == 2;
         const int64_t merged = planeBytes * (twoBitPlanes ? 2 : MergedBytesPerPlaneByte(product));
         const int64_t customary = planeBytes * (product == 3 ? planes + 1 : planes) + 20;
-        layout.PlaneLines = static_cast<int32_t>(planes);
         layout.Planar = true;
         layout.PlaneBufferSize = static_cast<uint64_t>(planeBytes * held + 8);
         layout.RowBufferSize = static_cast<uint64_t>(Larger(customary, Larger(merged, rowMinimum)));
@@ -33,7 +33,6 @@ LoadLayout PlanLoadLayout(const PcxHeader& header, int32_t bytesPerLine) {
                             : product == 3 ? ThreeBitRowBytes(planeBytes)
                                            : planeBytes;
         const int64_t customary = Larger(rowMinimum * planes, planeBytes * planes) + 20;
-        layout.PlaneLines = 1;
         layout.Planar = false;
         layout.PlaneBufferSize = 0;
         layout.RowBufferSize = static_cast<uint64_t>(Larger(customary, Larger(row, rowMinimum)));

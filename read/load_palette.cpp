@@ -6,9 +6,6 @@
 
 namespace {
 
-// Early 3-plane files carry no usable map: bit 0 is blue, bit 1 green, bit 2 red.
-constexpr uint8_t FixedPaletteVersion = 4;
-
 void FixedEightColors(PaletteEntry table[]) {
     for (int i = 0; i < 8; ++i) {
         table[i] = PaletteEntry{static_cast<uint8_t>(i & 1 ? 255 : 0), static_cast<uint8_t>(i & 2 ? 255 : 0),
@@ -66,7 +63,7 @@ int32_t BuildLoadPalette(ColorClass colorClass, int32_t product, const PcxHeader
     switch (colorClass.Colors) {
     case 256: return TrailingColors(file, location, table);
     case 16:
-        if (product == 3 && header.Version == FixedPaletteVersion) {
+        if (product == 3 && header.Version == PcxFixedPaletteVersion) {
             FixedEightColors(table);
         } else {
             for (int i = 0; i < 16; ++i) table[i] = EntryFromTriple(header.ColorMap + 3 * i);

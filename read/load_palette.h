@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "filter/filter.h"
+#include "format/color_class.h"
 #include "format/dcx_directory.h"
 #include "format/pcx_header.h"
-#include "read/color_class.h"
 
 // Fills `table` (256 entries, zero on entry) for the class. Only the
 // 256-colour class touches the file: it reads the block that ends the page

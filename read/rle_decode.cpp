@@ -8,11 +8,12 @@
 #endif
 
 #include "filter/kernel.h"
+#include "format/run_length.h"
 
 namespace {
 
-constexpr uint8_t CountFlags = 0xC0;
-constexpr uint8_t CountMask = 0x3F;
+constexpr uint8_t CountFlags = RunPairFlag;
+constexpr uint8_t CountMask = RunCountMask;
 
 bool IsCountByte(uint8_t b) { return b >= CountFlags; }
 

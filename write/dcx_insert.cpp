@@ -1,35 +1,20 @@
 #include "write/dcx_insert.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "filter/kernel.h"
 #include "format/bytes.h"
+#include "format/color_class.h"
 #include "format/dcx_directory.h"
+#include "format/page_reader.h"
 #include "format/pcx_header.h"
+#include "write/dcx_plan.h"
 
 namespace {
 
-constexpr int64_t FirstPageOffset = DcxDirectorySize; // where moved and created files start their pages
 constexpr uint32_t MoveBufferLargest = 32768;
 constexpr uint32_t MoveBufferStep = 1024;
-
-// Everything about the insertion, decided before the file is touched.
-struct InsertPlan {
-    int64_t length;         // the file as found
-    int32_t pages;          // pages it records
-    int64_t lowest;         // lowest recorded page offset
-    int64_t directoryBytes; // of the new directory: magic, old offsets, new offset, zero slot
-    bool makesRoom;         // the new directory does not fit before the lowest page
-    bool movesData;         // page data lies between the lowest page and the end
-    int64_t shift;          // how far page data moves up
-    int64_t fillStart;      // zeros from here ...
-    int64_t fillEnd;        // ... up to here
-    int64_t newPage;        // offset of the new page
-    int64_t lastPage;       // start of the page that ends at the end of the file; -1 for none
-    uint32_t slotAfterEnd;  // old value of the slot that becomes the new zero slot
-};
 
 // How far the move has come, so that a failure can be undone.
 struct MoveProgress {
@@ -56,60 +41,6 @@ bool ReadAll(int32_t file, uint8_t* bytes, int64_t count) {
     return HostReadFile(file, bytes, static_cast<uint32_t>(count)) == count;
 }
 
-// Counts the pages and decides every offset of the new directory, in 64 bits,
-// refusing what cannot be written. `got` is what the directory read brought.
-int32_t PlanInsertion(uint8_t* block, int32_t got, int64_t length, InsertPlan* plan) {
-    // A file position that cannot be known cannot be rewritten safely.
-    if (length < 0) return StatusSeekFailed;
-    // A directory read short would drop the pages it did not bring. A failed
-    // read means nothing was read, which is all an empty file holds.
-    const int64_t brought = got < 0 ? 0 : got;
-    if (brought != std::min<int64_t>(length, DcxDirectorySize)) return StatusReadFailed;
-
-    InsertPlan p{};
-    p.length = length;
-    p.lastPage = -1;
-    if (LoadLe32(block) == DcxMagic) {
-        p.pages = DcxPageCount(block);
-        p.lowest = p.pages == 0 ? 8 : UINT32_MAX;
-        for (int32_t k = 0; k < p.pages; ++k) {
-            const int64_t offset = LoadLe32(DcxSlot(block, k));
-            p.lowest = std::min(p.lowest, offset);
-            if (offset < length) p.lastPage = std::max(p.lastPage, offset);
-        }
-    } else {
-        // The whole file, if it holds anything, becomes page 1 at offset 0.
-        std::memset(block, 0, DcxDirectorySize);
-        p.pages = length > 0 ? 1 : 0;
-        p.lowest = 0;
-        if (length > 0) p.lastPage = 0;
-    }
-    if (p.pages >= DcxMaxPages) return StatusWriteFailed;
-    p.slotAfterEnd = LoadLe32(DcxSlot(block, p.pages + 1));
-
-    p.directoryBytes = 4 * int64_t{p.pages} + 12;
-    p.makesRoom = p.lowest < p.directoryBytes;
-    if (!p.makesRoom) {
-        // The directory write lengthens a file shorter than itself; the page
-        // goes where the file then ends.
-        p.newPage = std::max(length, p.directoryBytes);
-    } else {
-        p.shift = FirstPageOffset - p.lowest;
-        p.movesData = p.lowest < length;
-        p.fillStart = p.movesData ? p.lowest : length;
-        p.fillEnd = FirstPageOffset;
-        p.newPage = p.movesData ? length + p.shift : FirstPageOffset;
-        // Every position the move seeks to must be reachable, and every
-        // shifted offset must still fit its slot.
-        if (p.newPage > INT32_MAX) return StatusSeekFailed;
-        for (int32_t k = 0; k < p.pages; ++k) {
-            if (LoadLe32(DcxSlot(block, k)) + p.shift > UINT32_MAX) return StatusSeekFailed;
-        }
-    }
-    *plan = p;
-    return StatusSuccess;
-}
-
 bool AllocateMoveBuffer(MoveBuffer* buffer) {
     for (uint32_t size = MoveBufferLargest; size >= MoveBufferStep; size -= MoveBufferStep) {
         if (void* bytes = HostAlloc(size)) {
@@ -123,17 +54,17 @@ bool AllocateMoveBuffer(MoveBuffer* buffer) {
 // Moves the page data up by the shift, back to front so that no byte is
 // overwritten before it has been read, then zeros the gap below it.
 int32_t MakeRoom(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer, MoveProgress* progress) {
-    const int64_t shift = plan.shift;
-    if (plan.movesData) {
+    const int64_t shift = plan.Shift;
+    if (plan.MovesData) {
         // Lengthening first shows a full disk before any page data moves.
-        const int64_t last = plan.length + shift - 1;
+        const int64_t last = plan.Length + shift - 1;
         if (!SeekTo(file, last)) return StatusSeekFailed;
         progress->writtenFrom = last;
         const uint8_t zero = 0;
         if (!WriteAll(file, &zero, 1)) return StatusWriteFailed;
 
-        for (int64_t readAt = plan.length; readAt > plan.lowest;) {
-            const int64_t count = std::min<int64_t>(buffer.size, readAt - plan.lowest);
+        for (int64_t readAt = plan.Length; readAt > plan.Lowest;) {
+            const int64_t count = std::min<int64_t>(buffer.size, readAt - plan.Lowest);
             const int64_t from = readAt - count;
             if (!SeekTo(file, from)) return StatusSeekFailed;
             if (!ReadAll(file, buffer.bytes, count)) return StatusReadFailed;
@@ -147,11 +78,11 @@ int32_t MakeRoom(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer,
         }
     }
 
-    if (!SeekTo(file, plan.fillStart)) return StatusSeekFailed;
+    if (!SeekTo(file, plan.FillStart)) return StatusSeekFailed;
     std::memset(buffer.bytes, 0, buffer.size);
-    progress->writtenFrom = std::min(progress->writtenFrom, plan.fillStart);
-    for (int64_t at = plan.fillStart; at < plan.fillEnd;) {
-        const int64_t count = std::min<int64_t>(buffer.size, plan.fillEnd - at);
+    progress->writtenFrom = std::min(progress->writtenFrom, plan.FillStart);
+    for (int64_t at = plan.FillStart; at < plan.FillEnd;) {
+        const int64_t count = std::min<int64_t>(buffer.size, plan.FillEnd - at);
         if (!WriteAll(file, buffer.bytes, count)) return StatusWriteFailed;
         at += count;
     }
@@ -169,31 +100,31 @@ void ShiftSlots(uint8_t* block, int32_t pages, int64_t shift) {
 // file, then goes to where the new page belongs.
 int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, MoveProgress* progress) {
     StoreLe32(block, DcxMagic);
-    ShiftSlots(block, plan.pages, plan.shift);
-    StoreLe32(DcxSlot(block, plan.pages), static_cast<uint32_t>(plan.newPage));
-    StoreLe32(DcxSlot(block, plan.pages + 1), 0);
+    ShiftSlots(block, plan.Pages, plan.Shift);
+    StoreLe32(DcxSlot(block, plan.Pages), static_cast<uint32_t>(plan.NewPage));
+    StoreLe32(DcxSlot(block, plan.Pages + 1), 0);
 
     // Both seeks are checked: a directory written anywhere but at 0, or a page
     // written anywhere but where the directory says, would lose pages.
     if (!SeekTo(file, 0)) return StatusSeekFailed;
     progress->directoryWritten = true;
-    if (!WriteAll(file, block, plan.directoryBytes)) return StatusWriteFailed;
-    if (HostSeekFile(file, 0, HostSeekEnd) != plan.newPage) return StatusSeekFailed;
+    if (!WriteAll(file, block, plan.DirectoryBytes)) return StatusWriteFailed;
+    if (HostSeekFile(file, 0, HostSeekEnd) != plan.NewPage) return StatusSeekFailed;
     return StatusSuccess;
 }
 
 void RestoreOldDirectory(uint8_t* block, const InsertPlan& plan) {
-    ShiftSlots(block, plan.pages, -plan.shift);
-    StoreLe32(DcxSlot(block, plan.pages), 0);
-    StoreLe32(DcxSlot(block, plan.pages + 1), plan.slotAfterEnd);
+    ShiftSlots(block, plan.Pages, -plan.Shift);
+    StoreLe32(DcxSlot(block, plan.Pages), 0);
+    StoreLe32(DcxSlot(block, plan.Pages + 1), plan.SlotAfterEnd);
 }
 
 // Copies the old bytes from `from` to the old end back down from their copy
 // `shift` higher, front to back.
 bool MoveBack(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer, int64_t from) {
-    for (int64_t at = from; at < plan.length;) {
-        const int64_t count = std::min<int64_t>(buffer.size, plan.length - at);
-        if (!SeekTo(file, at + plan.shift) || !ReadAll(file, buffer.bytes, count) ||
+    for (int64_t at = from; at < plan.Length;) {
+        const int64_t count = std::min<int64_t>(buffer.size, plan.Length - at);
+        if (!SeekTo(file, at + plan.Shift) || !ReadAll(file, buffer.bytes, count) ||
             !SeekTo(file, at) || !WriteAll(file, buffer.bytes, count)) {
             return false;
         }
@@ -204,8 +135,7 @@ bool MoveBack(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer, in
 
 bool EndsWithPalettePage(int32_t file, int64_t pageStart) {
     PcxHeader header;
-    return ReadPcxHeader(file, static_cast<uint32_t>(pageStart), &header) == 1 &&
-           PixelProduct(header) == 8;
+    return ReadPcxHeader(file, static_cast<uint32_t>(pageStart), &header) == 1 && HasTrailingPalette(PixelProduct(header));
 }
 
 // The file cannot be made shorter again, so the last page now ends at the new
@@ -213,12 +143,12 @@ bool EndsWithPalettePage(int32_t file, int64_t pageStart) {
 // old last bytes there.
 void RepeatOldTail(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer) {
     const int64_t end = HostSeekFile(file, 0, HostSeekEnd);
-    if (plan.lastPage < 0 || end <= plan.length) return;
-    const int64_t tail = std::min<int64_t>(TrailingPaletteSize, plan.length);
+    if (plan.LastPage < 0 || end <= plan.Length) return;
+    const int64_t tail = std::min<int64_t>(TrailingPaletteSize, plan.Length);
     // Where the copy would overlap the old bytes it is only harmless when they
     // were the old palette, no longer looked at.
-    if (end - plan.length < tail && !EndsWithPalettePage(file, plan.lastPage)) return;
-    if (SeekTo(file, plan.length - tail) && ReadAll(file, buffer.bytes, tail) && SeekTo(file, end - tail)) {
+    if (end - plan.Length < tail && !EndsWithPalettePage(file, plan.LastPage)) return;
+    if (SeekTo(file, plan.Length - tail) && ReadAll(file, buffer.bytes, tail) && SeekTo(file, end - tail)) {
         WriteAll(file, buffer.bytes, tail);
     }
 }
@@ -227,7 +157,7 @@ void RepeatOldTail(int32_t file, const InsertPlan& plan, const MoveBuffer& buffe
 // back, the old directory is written again. Stops at a further failure.
 void UndoInsertion(int32_t file, uint8_t* block, const InsertPlan& plan, const MoveBuffer* buffer,
                    const MoveProgress& progress) {
-    if (plan.movesData) {
+    if (plan.MovesData) {
         const MoveBuffer& b = *buffer;
         // A piece whose write failed may have overwritten old bytes below the
         // part already moved; the buffer still holds them.
@@ -242,10 +172,10 @@ void UndoInsertion(int32_t file, uint8_t* block, const InsertPlan& plan, const M
     }
     if (progress.directoryWritten) {
         RestoreOldDirectory(block, plan);
-        const int64_t oldHead = std::min({plan.directoryBytes, plan.lowest, plan.length});
+        const int64_t oldHead = std::min({plan.DirectoryBytes, plan.Lowest, plan.Length});
         if (oldHead > 0 && (!SeekTo(file, 0) || !WriteAll(file, block, oldHead))) return;
     }
-    if (plan.movesData) RepeatOldTail(file, plan, *buffer);
+    if (plan.MovesData) RepeatOldTail(file, plan, *buffer);
 }
 
 int32_t InsertWithBlock(int32_t file, uint8_t* block) {
@@ -257,11 +187,13 @@ int32_t InsertWithBlock(int32_t file, uint8_t* block) {
     InsertPlan plan;
     int32_t status = PlanInsertion(block, got, length, &plan);
     if (status != StatusSuccess) return status;
+    // A plain file's bytes are page data, not slots.
+    if (plan.Plain) std::memset(block, 0, DcxDirectorySize);
 
     MoveBuffer buffer{};
-    if (plan.makesRoom && !AllocateMoveBuffer(&buffer)) return StatusNoMemory;
-    MoveProgress progress{plan.length, INT64_MAX, -1, false};
-    if (plan.makesRoom) status = MakeRoom(file, plan, buffer, &progress);
+    if (plan.MakesRoom && !AllocateMoveBuffer(&buffer)) return StatusNoMemory;
+    MoveProgress progress{plan.Length, INT64_MAX, -1, false};
+    if (plan.MakesRoom) status = MakeRoom(file, plan, buffer, &progress);
     if (status == StatusSuccess) status = WriteDirectory(file, block, plan, &progress);
     if (status != StatusSuccess) UndoInsertion(file, block, plan, &buffer, progress);
     if (buffer.bytes != nullptr) HostFree(buffer.bytes);

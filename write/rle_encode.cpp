@@ -8,11 +8,12 @@
 #endif
 
 #include "filter/kernel.h"
+#include "format/run_length.h"
 
 namespace {
 
-constexpr uint8_t PairFlag = 0xC0;
-constexpr uint32_t LongestRun = 63;
+constexpr uint8_t PairFlag = RunPairFlag;
+constexpr uint32_t LongestRun = RunLongest;
 
 // The line is taken 64 bytes at a time: a mask with bit k set where byte k
 // is the last of its run, found without a branch per byte, then one step

@@ -1,7 +1,10 @@
 // pcx convert, extract and append: everything that writes images.
+#include <exception>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "format/dcx_directory.h"
 #include "host/cli/arguments.h"
 #include "host/cli/batch.h"
 #include "host/cli/commands.h"
@@ -41,48 +44,70 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, error);
 }
 
-void SaveImage(const FilterModule& module, const fs::path& input, const fs::path& output, OutputKind kind,
-               int32_t page, std::optional<int32_t> depth) {
-    const auto source = OpenImageSource(input, module, page);
-    if (source->Info().DroppedAlpha) ReportWarning(input.string() + ": transparency is dropped (PCX has none)");
-    const SavePlan plan = PlanSave(*source, depth);
+// Saves the image a source holds, as a PCX file or as the last page of a DCX
+// file.
+void SaveImage(const FilterModule& module, ImageSource& source, const fs::path& input, const fs::path& output,
+               OutputKind kind, std::optional<int32_t> depth) {
+    if (source.Info().DroppedAlpha) ReportWarning(input.string() + ": transparency is dropped (PCX has none)");
+    const SavePlan plan = PlanSave(source, depth);
     if (plan.Method == Reduction::Dither) {
         ReportWarning(input.string() + ": colours reduced to black and white by error diffusion");
     } else if (plan.Method == Reduction::MedianCut) {
         ReportWarning(input.string() + ": colours reduced to a palette of " + std::to_string(plan.Palette.size()) +
                       " by median cut");
     }
-    if (kind == OutputKind::Dcx) AppendDcxPage(module, *source, plan, output);
-    else SavePcx(module, *source, plan, output);
+    if (kind == OutputKind::Dcx) AppendDcxPage(module, source, plan, output);
+    else SavePcx(module, source, plan, output);
 }
 
-void WritePage(const FilterModule& module, const fs::path& input, const Container& container, int32_t page,
-               ImageFormat format, const fs::path& output, bool pickExtension) {
-    const PageFacts facts = InspectPage(module, input, container, page);
+// The image to save from `input`, read once: the probe that tells its type
+// answers the module's information query too, and is closed before the save.
+std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, int32_t page) {
+    const Container file(input);
+    return OpenImageSource(file, module, page);
+}
+
+void WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
+               const fs::path& output, bool pickExtension) {
     const auto writer = MakeImageWriter(format, output, pickExtension);
     LoadPage(module, input, facts, *writer);
 }
 
+struct Target {
+    fs::path Output;
+    OutputFormat Format;
+    bool PickExtension = false; // a .pnm output is named .pbm, .pgm or .ppm by what the page needs
+};
+
 // One conversion, the direction chosen by what the input is and what the
-// output's name asks for.
-void ConvertOne(const FilterModule& module, const fs::path& input, const fs::path& output, const OutputFormat& target,
-                std::optional<int32_t> page, std::optional<int32_t> depth, bool pickExtension = false) {
-    const FileType type = SniffFile(input);
-    if (type == FileType::Unknown) FailInput(input.string() + ": not a PCX, DCX, PNG or PNM file");
-    if (SameFile(input, output) && target.Kind != OutputKind::Dcx) {
-        FailUsage(output.string() + ": is the input file; give another output name");
-    }
-    const bool pcxInput = type == FileType::Pcx || type == FileType::Dcx;
-    if (target.Kind == OutputKind::Image) {
-        if (!pcxInput) {
-            FailUsage(input.string() + ": is not a PCX or DCX file, and " + output.string() +
-                      " is not PCX or DCX either; nothing to convert");
+// output's name asks for: `targetOf` answers for the input's type. The input
+// is probed once; its probe answers the module's information query too, and
+// is closed before anything is saved.
+template <typename TargetOf>
+void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf, std::optional<int32_t> page,
+                std::optional<int32_t> depth) {
+    std::unique_ptr<ImageSource> source;
+    Target target;
+    {
+        const Container file(input);
+        if (file.Type() == FileType::Unknown) FailInput(input.string() + ": not a PCX, DCX, PNG or PNM file");
+        target = targetOf(file.Type());
+        if (SameFile(input, target.Output) && target.Format.Kind != OutputKind::Dcx) {
+            FailUsage(target.Output.string() + ": is the input file; give another output name");
         }
-        if (depth) FailUsage("--depth applies to PCX and DCX output only");
-        WritePage(module, input, ReadContainer(input), page.value_or(1), target.Image, output, pickExtension);
-        return;
+        if (target.Format.Kind == OutputKind::Image) {
+            if (!IsPcxOrDcx(file.Type())) {
+                FailUsage(input.string() + ": is not a PCX or DCX file, and " + target.Output.string() +
+                          " is not PCX or DCX either; nothing to convert");
+            }
+            if (depth) FailUsage("--depth applies to PCX and DCX output only");
+            const PageFacts facts = InspectPage(module, file, page.value_or(1));
+            WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension);
+            return;
+        }
+        source = OpenImageSource(file, module, page.value_or(1));
     }
-    SaveImage(module, input, output, target.Kind, page.value_or(1), depth);
+    SaveImage(module, *source, input, target.Output, target.Format.Kind, depth);
 }
 
 fs::path OutputFolder(const Arguments& args) {
@@ -101,16 +126,17 @@ ExitCode RunConvert(const CommandContext& context) {
     const Arguments args =
         ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {}});
     if (args.Has("--help")) return PrintHelp("convert");
-    const auto page = args.Number("--page", 1, 1023);
+    const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
     const auto& words = args.Positional;
 
     if (!args.Value("--output")) {
         if (words.size() != 2) FailUsage("convert needs IN and OUT, or inputs and -o DIR (see pcx convert --help)");
         if (args.Value("--format") || args.Value("--jobs")) FailUsage("--format and -j go with -o DIR");
-        const OutputFormat target = TargetOf(words[1]);
+        const fs::path output = words[1];
+        const OutputFormat target = TargetOf(output);
         const FilterModule module = LoadModule(args.Value("--module"), context.Module);
-        ConvertOne(module, words[0], words[1], target, page, depth);
+        ConvertOne(module, words[0], [&](FileType) { return Target{output, target}; }, page, depth);
         return ExitCode::Success;
     }
 
@@ -128,24 +154,21 @@ ExitCode RunConvert(const CommandContext& context) {
     std::map<std::string, std::string> claimed; // output stem -> input
     for (const std::string& word : words) {
         const fs::path input = word;
-        OutputFormat target = forced.value_or(OutputFormat{OutputKind::Image, ImageFormat::Png});
-        if (!forced) {
-            // Pictures become PCX files, PCX and DCX files pictures; an
-            // unreadable input fails in its own job.
-            FileType type = FileType::Unknown;
-            try {
-                type = SniffFile(input);
-            } catch (const ToolError&) {
-            }
-            if (type != FileType::Pcx && type != FileType::Dcx) target = OutputFormat{OutputKind::Pcx};
+        const std::string stem = input.stem().string();
+        const auto [at, fresh] = claimed.emplace(stem, word);
+        if (!fresh) {
+            FailUsage(word + " and " + at->second + " would both be written to " + (folder / stem).string() + ".*");
         }
-        const fs::path output = folder / (input.stem().string() + std::string(ExtensionOf(target)));
-        const auto [at, fresh] = claimed.emplace(input.stem().string(), word);
-        if (!fresh) FailUsage(word + " and " + at->second + " would both be written to " + output.string());
-        const bool pick = target.Kind == OutputKind::Image && target.Image == ImageFormat::Pnm;
-        jobs.push_back([&module, input, output, target, page, depth, pick] {
-            ConvertOne(module, input, output, target, page, depth, pick);
-        });
+        // Without --format, pictures become PCX files and PCX and DCX files
+        // pictures; each job learns which from its own probe of the input.
+        const auto targetOf = [forced, folder, stem](FileType type) {
+            const OutputFormat format =
+                forced.value_or(IsPcxOrDcx(type) ? OutputFormat{OutputKind::Image, ImageFormat::Png}
+                                                 : OutputFormat{OutputKind::Pcx});
+            const bool pick = format.Kind == OutputKind::Image && format.Image == ImageFormat::Pnm;
+            return Target{folder / (stem + std::string(ExtensionOf(format))), format, pick};
+        };
+        jobs.push_back([&module, input, targetOf, page, depth] { ConvertOne(module, input, targetOf, page, depth); });
     }
     return RunJobs(jobs, JobsOption(args), "files", true);
 }
@@ -159,11 +182,10 @@ ExitCode RunExtract(const CommandContext& context) {
     if (format != "png" && format != "pnm") FailUsage("--format wants png or pnm, not '" + format + "'");
     const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
     const fs::path input = args.Positional[0];
-    const FileType type = SniffFile(input);
-    if (type != FileType::Pcx && type != FileType::Dcx) FailInput(input.string() + ": not a PCX or DCX file");
+    const Container file(input);
+    if (!IsPcxOrDcx(file.Type())) FailInput(input.string() + ": not a PCX or DCX file");
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
-    const Container container = ReadContainer(input);
-    const auto count = static_cast<int32_t>(container.Pages.size());
+    const int32_t count = file.PageCount();
     if (count == 0) FailInput(input.string() + ": the DCX file lists no pages");
     std::vector<int32_t> pages;
     if (const auto list = args.Value("--pages")) {
@@ -178,7 +200,19 @@ ExitCode RunExtract(const CommandContext& context) {
         std::string number = std::to_string(page);
         number.insert(0, digits - number.size(), '0');
         const fs::path output = folder / (input.stem().string() + "-" + number + std::string(ExtensionOf(imageFormat)));
-        jobs.push_back([&, page, output] { WritePage(module, input, container, page, imageFormat, output, true); });
+        // Every page is judged and queried here, through the one open
+        // handle; a job then only loads its page, or reports its refusal.
+        std::optional<PageFacts> facts;
+        std::exception_ptr refusal;
+        try {
+            facts = InspectPage(module, file, page);
+        } catch (const ToolError&) {
+            refusal = std::current_exception();
+        }
+        jobs.push_back([&module, &input, facts, refusal, imageFormat, output] {
+            if (refusal) std::rethrow_exception(refusal);
+            WritePage(module, *facts, input, imageFormat, output, true);
+        });
     }
     return RunJobs(jobs, JobsOption(args), "pages", true);
 }
@@ -187,7 +221,7 @@ ExitCode RunAppend(const CommandContext& context) {
     const Arguments args = ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {}});
     if (args.Has("--help")) return PrintHelp("append");
     if (args.Positional.size() < 2) FailUsage("append needs a DCX file and at least one image (see pcx append --help)");
-    const auto page = args.Number("--page", 1, 1023);
+    const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path dcx = args.Positional[0];
@@ -197,8 +231,8 @@ ExitCode RunAppend(const CommandContext& context) {
     for (size_t i = 1; i <= total; ++i) {
         const fs::path image = args.Positional[i];
         jobs.push_back([&, image] {
-            if (SniffFile(image) == FileType::Unknown) FailInput(image.string() + ": not a PCX, DCX, PNG or PNM file");
-            SaveImage(module, image, dcx, OutputKind::Dcx, page.value_or(1), depth);
+            const auto source = OpenInput(module, image, page.value_or(1));
+            SaveImage(module, *source, image, dcx, OutputKind::Dcx, depth);
         });
     }
     size_t done = 0;

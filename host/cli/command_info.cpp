@@ -1,6 +1,7 @@
 // pcx info and pcx pages: what a file holds, read from its directory and
 // page headers and from the module's answers.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/cli/arguments.h"
@@ -20,7 +21,7 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-const char* KindName(ContainerKind kind) { return kind == ContainerKind::Dcx ? "DCX" : "PCX"; }
+const char* KindName(const Container& file) { return file.Pages().Dcx ? "DCX" : "PCX"; }
 
 // The reason of a refusal without the "FILE: page N: " that starts it.
 std::string Reason(const ToolError& error, const std::string& prefix) {
@@ -34,8 +35,8 @@ std::string PageJson(const PageFacts& f) {
            ",\"depth\":" + n(f.Info.BitsPerPixel) + ",\"planes\":" + n(f.Header.Planes) +
            ",\"bitsPerPlane\":" + n(f.Header.BitsPerPlane) + ",\"xResolution\":" + n(f.Info.XResolution) +
            ",\"yResolution\":" + n(f.Info.YResolution) + ",\"version\":" + n(f.Header.Version) +
-           ",\"compression\":" + JsonString(f.Header.Encoding == 0 ? "none" : "run-length") +
-           ",\"offset\":" + n(f.Span.Offset) + ",\"size\":" + n(int64_t(f.Span.Size())) + "}";
+           ",\"compression\":" + JsonString(f.Header.Encoding == PcxEncodingNone ? "none" : "run-length") +
+           ",\"offset\":" + n(f.Span.StartOffset) + ",\"size\":" + n(PageBytes(f.Span)) + "}";
 }
 
 std::string PageText(const PageFacts& f) {
@@ -44,44 +45,44 @@ std::string PageText(const PageFacts& f) {
            Plural(uint64_t(std::max<int>(f.Header.Planes, 0)), "plane", "planes") + " x " +
            Plural(uint64_t(std::max<int>(f.Header.BitsPerPlane, 0)), "bit", "bits") + "), " +
            std::to_string(f.Info.XResolution) + " x " + std::to_string(f.Info.YResolution) + " dpi, " +
-           (f.Header.Encoding == 0 ? "uncompressed, " : "") + Plural(f.Span.Size(), "byte", "bytes") +
-           " at offset " + std::to_string(f.Span.Offset);
+           (f.Header.Encoding == PcxEncodingNone ? "uncompressed, " : "") + Plural(PageBytes(f.Span), "byte", "bytes") +
+           " at offset " + std::to_string(f.Span.StartOffset);
 }
 
 // Describes one file; returns false when it or one of its pages is refused.
-bool DescribeFile(const FilterModule& module, const fs::path& file, bool json, std::string& out) {
-    Container container;
+bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, std::string& out) {
+    std::unique_ptr<Container> file;
     try {
-        const FileType type = SniffFile(file);
-        if (type != FileType::Pcx && type != FileType::Dcx) FailInput(file.string() + ": not a PCX or DCX file");
-        container = ReadContainer(file);
+        file = std::make_unique<Container>(path);
+        if (!IsPcxOrDcx(file->Type())) FailInput(path.string() + ": not a PCX or DCX file");
     } catch (const ToolError& error) {
-        if (json) out += "{\"file\":" + JsonString(file.string()) + ",\"error\":" + JsonString(error.what()) + "}";
+        if (json) out += "{\"file\":" + JsonString(path.string()) + ",\"error\":" + JsonString(error.what()) + "}";
         else ReportError(error.what());
         return false;
     }
-    bool ok = !container.Pages.empty();
+    const int32_t count = file->PageCount();
+    bool ok = count > 0;
     std::string pages;
     if (!ok) pages = json ? "" : "  refused: the directory lists no pages\n";
-    for (const PageSpan& span : container.Pages) {
-        const std::string prefix = PagePrefix(file, span.Page);
+    for (int32_t page = 1; page <= count; ++page) {
+        const std::string prefix = PagePrefix(path, page);
         if (json && !pages.empty()) pages += ",";
         try {
-            const PageFacts facts = InspectPage(module, file, container, span.Page);
+            const PageFacts facts = InspectPage(module, *file, page);
             pages += json ? PageJson(facts) : PageText(facts) + "\n";
         } catch (const ToolError& error) {
             ok = false;
-            pages += json ? "{\"page\":" + std::to_string(span.Page) + ",\"error\":" + JsonString(Reason(error, prefix)) + "}"
-                          : "  page " + std::to_string(span.Page) + ": refused: " + Reason(error, prefix) + "\n";
+            const std::string reason = Reason(error, prefix);
+            pages += json ? "{\"page\":" + std::to_string(page) + ",\"error\":" + JsonString(reason) + "}"
+                          : "  page " + std::to_string(page) + ": refused: " + reason + "\n";
         }
     }
-    const auto count = container.Pages.size();
     if (json) {
-        out += "{\"file\":" + JsonString(file.string()) + ",\"format\":" + JsonString(KindName(container.Kind)) +
-               ",\"size\":" + std::to_string(container.FileSize) + ",\"pages\":[" + pages + "]" +
-               (ok || !container.Pages.empty() ? "" : ",\"error\":\"the directory lists no pages\"") + "}";
+        out += "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(KindName(*file)) +
+               ",\"size\":" + std::to_string(file->FileSize()) + ",\"pages\":[" + pages + "]" +
+               (ok || count > 0 ? "" : ",\"error\":\"the directory lists no pages\"") + "}";
     } else {
-        out += file.string() + ": " + KindName(container.Kind) + ", " + Plural(count, "page", "pages") + "\n" + pages;
+        out += path.string() + ": " + KindName(*file) + ", " + Plural(uint64_t(count), "page", "pages") + "\n" + pages;
     }
     return ok;
 }
@@ -115,28 +116,28 @@ ExitCode RunPages(const CommandContext& context) {
     const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
     if (args.Has("--help")) return PrintHelp("pages");
     if (args.Positional.size() != 1) FailUsage("pages needs exactly one DCX file (see pcx pages --help)");
-    const fs::path file = args.Positional[0];
-    const FileType type = SniffFile(file);
-    if (type != FileType::Pcx && type != FileType::Dcx) FailInput(file.string() + ": not a PCX or DCX file");
-    const Container container = ReadContainer(file);
+    const fs::path path = args.Positional[0];
+    const Container file(path);
+    if (!IsPcxOrDcx(file.Type())) FailInput(path.string() + ": not a PCX or DCX file");
+    const PageTable& table = file.Pages();
     if (args.Has("--json")) {
-        std::string out = "{\"file\":" + JsonString(file.string()) + ",\"format\":" +
-                          JsonString(KindName(container.Kind)) + ",\"size\":" + std::to_string(container.FileSize) +
-                          ",\"pages\":[";
-        for (const PageSpan& span : container.Pages) {
-            if (span.Page > 1) out += ",";
-            out += "{\"page\":" + std::to_string(span.Page) + ",\"offset\":" + std::to_string(span.Offset) +
-                   ",\"size\":" + std::to_string(span.Size()) + "}";
+        std::string out = "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(KindName(file)) +
+                          ",\"size\":" + std::to_string(file.FileSize()) + ",\"pages\":[";
+        for (int32_t k = 0; k < table.Count; ++k) {
+            const PageLocation& span = table.Pages[k];
+            if (k > 0) out += ",";
+            out += "{\"page\":" + std::to_string(span.Page) + ",\"offset\":" + std::to_string(span.StartOffset) +
+                   ",\"size\":" + std::to_string(PageBytes(span)) + "}";
         }
         std::puts((out + "]}").c_str());
         return ExitCode::Success;
     }
-    std::printf("%s: %s, %s, %s\n", file.c_str(), KindName(container.Kind),
-                Plural(container.Pages.size(), "page", "pages").c_str(),
-                Plural(container.FileSize, "byte", "bytes").c_str());
+    std::printf("%s: %s, %s, %s\n", path.c_str(), KindName(file),
+                Plural(uint64_t(table.Count), "page", "pages").c_str(), Plural(file.FileSize(), "byte", "bytes").c_str());
     std::printf("%6s %12s %12s\n", "page", "offset", "size");
-    for (const PageSpan& span : container.Pages) {
-        std::printf("%6d %12u %12llu\n", span.Page, span.Offset, static_cast<unsigned long long>(span.Size()));
+    for (int32_t k = 0; k < table.Count; ++k) {
+        const PageLocation& span = table.Pages[k];
+        std::printf("%6d %12u %12u\n", span.Page, span.StartOffset, PageBytes(span));
     }
     return ExitCode::Success;
 }

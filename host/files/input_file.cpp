@@ -21,18 +21,6 @@ InputFile::~InputFile() { ::close(fd_); }
 
 void InputFile::Fail(const char* what) { FailInput(path_.string() + ": " + what + ": " + std::strerror(errno)); }
 
-size_t InputFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("cannot read");
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 size_t InputFile::Read(uint8_t* buffer, size_t count) {
     ssize_t n;
     do {

@@ -14,8 +14,6 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Up to `count` bytes at `offset`; fewer only at the end of the file.
-    size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count);
     // Up to `count` bytes from the current position; 0 at the end.
     size_t Read(uint8_t* buffer, size_t count);
     void Seek(uint64_t offset);

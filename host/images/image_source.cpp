@@ -6,8 +6,6 @@
 #include "host/module/pcx_page_source.h"
 #include "host/tool_error.h"
 
-namespace fs = std::filesystem;
-
 size_t SourceRowBytes(const SourceInfo& info) {
     const auto width = static_cast<size_t>(info.Width);
     switch (info.Kind) {
@@ -17,12 +15,12 @@ size_t SourceRowBytes(const SourceInfo& info) {
     }
 }
 
-std::unique_ptr<ImageSource> OpenImageSource(const fs::path& path, const FilterModule& module, int32_t page) {
-    switch (SniffFile(path)) {
-    case FileType::Png: return OpenPngSource(path);
-    case FileType::Pnm: return OpenPnmSource(path);
+std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page) {
+    switch (file.Type()) {
+    case FileType::Png: return OpenPngSource(file.Path());
+    case FileType::Pnm: return OpenPnmSource(file.Path());
     case FileType::Pcx:
-    case FileType::Dcx: return OpenPcxPageSource(path, module, page);
-    default: FailInput(path.string() + ": not a PNG, PNM, PCX or DCX file");
+    case FileType::Dcx: return OpenPcxPageSource(file, module, page);
+    default: FailInput(file.Path().string() + ": not a PCX, DCX, PNG or PNM file");
     }
 }

@@ -4,11 +4,11 @@
 #define PCX_HOST_IMAGES_IMAGE_SOURCE_H
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 
+class Container;
 class FilterModule;
 
 enum class SampleKind {
@@ -44,7 +44,6 @@ protected:
 
 // Opens a PNG, PNM or PCX/DCX (that page) file as a source, by what its
 // first bytes say it is.
-std::unique_ptr<ImageSource> OpenImageSource(const std::filesystem::path& path, const FilterModule& module,
-                                             int32_t page);
+std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page);
 
 #endif

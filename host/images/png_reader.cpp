@@ -70,6 +70,9 @@ constexpr uint64_t MaxDeflateRatio = 1100;
 class PngSource final : public ImageSource {
 public:
     explicit PngSource(const fs::path& path) : path_(path) {
+        // Opened once: reading again starts over on the same file.
+        state_.File = std::fopen(path_.c_str(), "rbe");
+        if (state_.File == nullptr) FailInput(path_.string() + ": cannot open");
         try {
             Read();
         } catch (...) {
@@ -115,10 +118,7 @@ public:
 
     void Rewind() override {
         next_ = 0;
-        if (image_.empty()) {
-            Stop();
-            Start();
-        }
+        if (image_.empty()) Start();
     }
 
     std::span<const uint8_t> NextRow() override {
@@ -140,7 +140,7 @@ private:
         // A grey 1-bit image without transparency keeps its packed bits; the
         // choice has to be made before libpng reads the header, so peek at
         // the IHDR bytes first.
-        Open();
+        NewDecoder();
         uint8_t head[26];
         const bool packedGrey = std::fread(head, 1, sizeof head, state_.File) == sizeof head && head[24] == 1 &&
                                 head[25] == PNG_COLOR_TYPE_GRAY;
@@ -148,27 +148,28 @@ private:
         Check(GuardedStart(&state_, &header_, packedGrey));
         bilevel_ = packedGrey && !header_.Transparency;
         if (packedGrey && header_.Transparency) {
-            Stop();
-            Open();
+            NewDecoder();
             Check(GuardedStart(&state_, &header_, false));
         }
     }
 
-    void Open() {
-        state_.File = std::fopen(path_.c_str(), "rbe");
-        if (state_.File == nullptr) FailInput(path_.string() + ": cannot open");
+    // A fresh decoder at the start of the file.
+    void NewDecoder() {
+        EndDecoder();
+        std::rewind(state_.File);
         state_.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
         if (state_.Png != nullptr) state_.Info = png_create_info_struct(state_.Png);
-        if (state_.Info == nullptr) {
-            Stop();
-            throw std::bad_alloc();
-        }
+        if (state_.Info == nullptr) throw std::bad_alloc();
     }
 
-    void Stop() {
+    void EndDecoder() {
         if (state_.Png != nullptr) png_destroy_read_struct(&state_.Png, &state_.Info, nullptr);
         state_.Png = nullptr;
         state_.Info = nullptr;
+    }
+
+    void Stop() {
+        EndDecoder();
         if (state_.File != nullptr) std::fclose(state_.File);
         state_.File = nullptr;
     }

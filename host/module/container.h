@@ -1,53 +1,69 @@
-// The tool's own reading of a file's layout: whether it is a PCX or a DCX
-// file, where each page lies, and the raw header fields that the module does
-// not report. Pixels are never read here.
-#ifndef PCX_HOST_CONTAINER_H
-#define PCX_HOST_CONTAINER_H
+// An input file as the tool reads it before any pixel: what its first bytes
+// say it is and, for PCX and DCX files, where each page lies and what its
+// header is good for, all as format/ rules. The file is opened once, through
+// the kernel, and the same handle serves the module's information query.
+#ifndef PCX_HOST_MODULE_CONTAINER_H
+#define PCX_HOST_MODULE_CONTAINER_H
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <vector>
+#include <memory>
+#include <span>
 
-enum class ContainerKind { Pcx, Dcx };
+#include "format/dcx_directory.h"
+#include "format/page_verdict.h"
 
-struct PageSpan {
-    int32_t Page;       // from 1
-    uint32_t Offset;    // where its header lies
-    uint32_t End;       // one past its last byte
-    uint64_t Size() const { return End > Offset ? End - Offset : 0; }
-};
-
-struct Container {
-    ContainerKind Kind;
-    uint64_t FileSize;
-    std::vector<PageSpan> Pages; // empty for a DCX file whose directory lists none
-};
-
-// The header fields of one page as readers take them.
-struct HeaderFields {
-    uint8_t Manufacturer;
-    uint8_t Version;
-    uint8_t Encoding;
-    int8_t BitsPerPlane;
-    int8_t Planes;
-    int16_t BytesPerPlaneLine;
-    int32_t Width;
-    int32_t Height;
-};
-
-// What a file's first bytes say it is.
 enum class FileType { Pcx, Dcx, Png, Pnm, Unknown };
 
-// Throws ToolError(BadInput) when the file cannot be opened or read.
-FileType SniffFile(const std::filesystem::path& path);
-Container ReadContainer(const std::filesystem::path& path);
-// The header at a page's offset; empty when fewer than 128 bytes are there.
-std::optional<HeaderFields> ReadHeaderFields(const std::filesystem::path& path, uint32_t offset);
+inline bool IsPcxOrDcx(FileType type) { return type == FileType::Pcx || type == FileType::Dcx; }
 
-// Fewest bytes of coded data that can hold every plane line of the page: a
-// page whose span is shorter surely lacks data at its end.
-uint64_t MinimumCodedBytes(const HeaderFields& header);
+// One page: where it lies, what the read of its header brought, and the
+// verdict on it.
+struct PageProbe {
+    PageLocation Span;
+    int32_t HeaderBytes;
+    PageVerdict Verdict;
+};
+
+class Container {
+public:
+    // Throws ToolError(BadInput), naming the file, when it is no regular file
+    // or cannot be opened or read.
+    explicit Container(const std::filesystem::path& path);
+    ~Container();
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    FileType Type() const { return type_; }
+    uint64_t FileSize() const { return size_; }
+
+    // The first DcxDirectorySize bytes as a directory block (zeros past the
+    // end of the file), and what the read of them returned.
+    std::span<const uint8_t> Head() const { return head_; }
+    int32_t HeadRead() const { return headRead_; }
+
+    // The page table of a PCX or DCX file; a file of another type has none.
+    const PageTable& Pages() const { return *pages_; }
+    int32_t PageCount() const { return pages_ ? pages_->Count : 0; }
+    // Reads and judges the header of `page`, from 1 to PageCount().
+    PageProbe Page(int32_t page) const;
+
+    // The open kernel handle, for fltInfo.
+    int32_t Handle() const { return handle_; }
+
+private:
+    [[noreturn]] void Fail(const char* what, int cause) const;
+
+    std::filesystem::path path_;
+    int32_t handle_ = -1;
+    uint64_t size_ = 0;
+    std::array<uint8_t, DcxDirectorySize> head_{};
+    int32_t headRead_ = 0;
+    FileType type_ = FileType::Unknown;
+    std::unique_ptr<PageTable> pages_;
+};
 
 // Refuses anything but an existing regular file, naming it.
 void RequireRegularFile(const std::filesystem::path& path);

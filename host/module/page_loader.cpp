@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "format/color_class.h"
 #include "host/module/status_text.h"
 #include "host/tool_error.h"
 #include "kernel/quarvexk.h"
@@ -11,12 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t ReadBufferBytes = 64 * 1024;
-constexpr uint32_t HeaderBytes = 128;
-
-std::string Hex(uint8_t value) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    return std::string("0x") + Digits[value >> 4] + Digits[value & 15];
-}
 
 struct LoadContext {
     RowSink* Sink;
@@ -60,101 +55,36 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
     }
 }
 
-class KernelFile {
-public:
-    explicit KernelFile(const fs::path& path) : handle_(HostOpenFile(path.c_str(), HostOpenForLoad, HostModeRead)) {}
-    ~KernelFile() {
-        if (handle_ >= 0) HostCloseFile(handle_);
-    }
-    KernelFile(const KernelFile&) = delete;
-    KernelFile& operator=(const KernelFile&) = delete;
-    int32_t Handle() const { return handle_; }
-
-private:
-    int32_t handle_;
-};
-
 } // namespace
 
 std::string PagePrefix(const fs::path& file, int32_t page) {
     return file.string() + ": page " + std::to_string(page) + ": ";
 }
 
-int32_t DeliveredDepth(int32_t reported) {
-    switch (reported) {
-    case 1: case 4: case 8: return reported;
-    default: return 24;
-    }
-}
-
-PageFacts InspectPage(const FilterModule& module, const fs::path& file, const Container& container,
-                      int32_t page) {
-    const std::string prefix = PagePrefix(file, page);
-    const auto count = static_cast<int32_t>(container.Pages.size());
-    if (count == 0) FailInput(file.string() + ": the DCX file lists no pages");
+PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page) {
+    const std::string prefix = PagePrefix(file.Path(), page);
+    const int32_t count = file.PageCount();
+    if (count == 0) FailInput(file.Path().string() + ": the DCX file lists no pages");
     if (page < 1 || page > count) {
         FailInput(prefix + "no such page (the file has " + std::to_string(count) +
                   (count == 1 ? " page)" : " pages)"));
     }
+    const PageProbe probe = file.Page(page);
+    if (probe.Verdict.Image != PageFault::None) FailInput(prefix + PageFaultWords(probe, file.FileSize()));
+
     PageFacts facts;
     facts.Page = page;
     facts.PageCount = count;
-    facts.Kind = container.Kind;
-    facts.Span = container.Pages[static_cast<size_t>(page - 1)];
-
-    const auto header = ReadHeaderFields(file, facts.Span.Offset);
-    if (!header) {
-        if (facts.Span.Offset >= container.FileSize) {
-            FailInput(prefix + "starts at offset " + std::to_string(facts.Span.Offset) +
-                      ", past the end of the file (" + std::to_string(container.FileSize) +
-                      " bytes): the file is truncated");
-        }
-        FailInput(prefix + "the file ends inside the page header (" +
-                  std::to_string(container.FileSize - facts.Span.Offset) + " of 128 bytes): the file is truncated");
-    }
-    facts.Header = *header;
-    if (header->Manufacturer != 10) {
-        FailInput(prefix + "not a PCX page (its first byte is " + Hex(header->Manufacturer) +
-                  ", a PCX page starts with 0x0A)");
-    }
-
-    // Layouts that no writer makes, and lines too short for the window,
-    // would come out as zeros: refused as damaged instead.
-    if (header->Planes <= 0 || header->BitsPerPlane <= 0) {
-        FailInput(prefix + "the header gives no pixel layout (" + std::to_string(header->Planes) + " planes x " +
-                  std::to_string(header->BitsPerPlane) + " bits)");
-    }
-    if (header->Width > 0 &&
-        int64_t{header->BytesPerPlaneLine} * 8 < int64_t{header->Width} * header->BitsPerPlane) {
-        FailInput(prefix + "the header's line length (" + std::to_string(header->BytesPerPlaneLine) +
-                  " bytes) is too short for " + std::to_string(header->Width) + " pixels");
-    }
-
-    KernelFile handle(file);
-    if (handle.Handle() < 0) FailInput(prefix + StatusWords(StatusOpenFailed));
+    facts.Span = probe.Span;
+    facts.Header = probe.Verdict.Header;
     InfoRequest request{};
-    request.File = handle.Handle();
+    request.File = file.Handle();
     request.Info = &facts.Info;
     request.Page = page;
-    if (module.Info(&request) != 1) {
-        if (header->Version > 5) {
-            FailInput(prefix + "PCX version " + std::to_string(header->Version) +
-                      " is not supported (the last version is 5)");
-        }
-        FailInput(prefix + "refused by the filter module");
-    }
+    // Another build of the module may judge by other rules than the tool's.
+    if (module.Info(&request) != 1) FailInput(prefix + "refused by the filter module");
     if (facts.Info.Page != page) FailInput(prefix + "no such page");
-    if (facts.Info.Width <= 0 || facts.Info.Height <= 0) {
-        FailInput(prefix + "the page holds no pixels (its window is " + std::to_string(facts.Info.Width) + " x " +
-                  std::to_string(facts.Info.Height) + ")");
-    }
-    const uint64_t coded = facts.Span.Size() > HeaderBytes ? facts.Span.Size() - HeaderBytes : 0;
-    const uint64_t needed = MinimumCodedBytes(facts.Header);
-    if (coded < needed) {
-        FailInput(prefix + "the image data is cut short (" + std::to_string(coded) + " bytes, at least " +
-                  std::to_string(needed) + " needed): the file is truncated");
-    }
-    facts.DeliveredDepth = DeliveredDepth(facts.Info.BitsPerPixel);
+    facts.DeliveredDepth = SelectColorClass(PixelProduct(facts.Header)).BitsPerPixel;
     return facts;
 }
 

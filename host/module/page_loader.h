@@ -14,24 +14,19 @@
 struct PageFacts {
     int32_t Page = 0;
     int32_t PageCount = 0;
-    ContainerKind Kind = ContainerKind::Pcx;
-    PageSpan Span{};
-    HeaderFields Header{};
-    FileInfo Info{};          // as the module reported it
+    PageLocation Span{};
+    PcxHeader Header{};
+    FileInfo Info{};            // as the module reported it
     int32_t DeliveredDepth = 0; // 1, 4, 8 or 24: the layout of the rows on load
 };
 
 // "FILE: page N: "
 std::string PagePrefix(const std::filesystem::path& file, int32_t page);
 
-// The depth at which the module delivers a page whose reported depth is
-// `reportedBitsPerPixel`.
-int32_t DeliveredDepth(int32_t reportedBitsPerPixel);
-
-// Asks the module about `page` (from 1) and checks that it exists and can
-// be loaded whole. Throws ToolError(BadInput) with the reason otherwise.
-PageFacts InspectPage(const FilterModule& module, const std::filesystem::path& file,
-                      const Container& container, int32_t page);
+// Checks that `page` (from 1) of a PCX or DCX file exists and decodes into a
+// whole image, then asks the module about it through the file's open handle.
+// Throws ToolError(BadInput) with the reason otherwise.
+PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page);
 
 // Loads the page and streams it into `sink`; only one row is held at a time.
 void LoadPage(const FilterModule& module, const std::filesystem::path& file, const PageFacts& facts,

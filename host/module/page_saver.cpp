@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <vector>
 
+#include "format/dcx_directory.h"
+#include "format/pcx_header.h"
 #include "host/files/interrupt_cleanup.h"
 #include "host/files/output_file.h"
 #include "host/images/page_image.h"
@@ -19,12 +19,11 @@
 #include "host/module/status_text.h"
 #include "host/tool_error.h"
 #include "kernel/quarvexk.h"
+#include "write/dcx_plan.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int32_t MaxDcxPages = 1023;
 
 struct SaveContext {
     ImageSource* Source;
@@ -144,15 +143,8 @@ int32_t RunSave(const FilterModule& module, ImageSource& source, const SavePlan&
 // and its length, so that a failed save can be undone.
 class DcxSnapshot {
 public:
-    DcxSnapshot(const fs::path& path, uint64_t size, size_t directoryBytes) : path_(path), size_(size) {
-        bytes_.resize(std::min<uint64_t>(directoryBytes, size));
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::pread(fd, bytes_.data(), bytes_.size(), 0) != static_cast<ssize_t>(bytes_.size())) {
-            if (fd >= 0) ::close(fd);
-            FailOutput(path.string() + ": cannot read: " + std::strerror(errno));
-        }
-        ::close(fd);
-    }
+    DcxSnapshot(const fs::path& path, uint64_t size, std::vector<uint8_t> bytes)
+        : path_(path), size_(size), bytes_(std::move(bytes)) {}
     bool Restore() const {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) return false;
@@ -167,6 +159,49 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// How an existing file takes one more page.
+struct AppendTarget {
+    bool InPlace = false;            // the directory is rewritten where it is; else work on a copy
+    int32_t NewPage = 1;             // the number the page gets
+    uint64_t Size = 0;               // the file's length as found
+    std::vector<uint8_t> Directory;  // the bytes below its lowest page, when in place
+};
+
+// Reads the file once: refuses what is neither PCX nor DCX, a PCX page that
+// does not load, and a full directory; asks the module's insertion plan
+// whether the pages must move.
+AppendTarget ExamineTarget(const FilterModule& module, const fs::path& dcx) {
+    const Container file(dcx);
+    AppendTarget target;
+    target.Size = file.FileSize();
+    if (target.Size > 0 && file.Type() == FileType::Pcx) {
+        try {
+            InspectPage(module, file, 1);
+        } catch (const ToolError& refused) {
+            FailOutput(std::string(refused.what()) + " (so it is left alone)");
+        }
+    } else if (target.Size > 0 && file.Type() != FileType::Dcx) {
+        FailOutput(dcx.string() + ": exists and is not a PCX or DCX file; it is left alone");
+    }
+    InsertPlan insertion{};
+    const int32_t planned =
+        PlanInsertion(file.Head().data(), file.HeadRead(), static_cast<int64_t>(target.Size), &insertion);
+    if (planned == StatusWriteFailed) {
+        FailOutput(dcx.string() + ": already holds " + std::to_string(DcxMaxPages) + " pages, the most a DCX file can");
+    }
+    // Any other refusal the module meets itself, on a copy.
+    target.NewPage = (planned == StatusSuccess ? insertion.Pages : file.PageCount()) + 1;
+    target.InPlace = planned == StatusSuccess && !insertion.MakesRoom;
+    if (target.InPlace) {
+        // The module loaded may be another build than the plan's: whatever
+        // its rule, rewriting in place touches only the bytes below the
+        // lowest page and adds to the end, so those and the length undo it.
+        const auto area = static_cast<ptrdiff_t>(DirectoryAreaBytes(file.Pages()));
+        target.Directory.assign(file.Head().begin(), file.Head().begin() + area);
+    }
+    return target;
+}
+
 [[noreturn]] void FailSave(const fs::path& output, int32_t page, int32_t status, const std::string& more = "") {
     FailOutput(PagePrefix(output, page) + StatusWords(status) + more);
 }
@@ -174,14 +209,11 @@ private:
 } // namespace
 
 void CheckPageSize(const SourceInfo& info, int32_t depth, const fs::path& output) {
-    // Width and height go into signed 16-bit window fields, and so does the
-    // even byte count of a plane line.
-    constexpr int32_t MaxSide = 32768;
-    const int32_t maxWidth = depth >= 8 ? MaxSide - 2 : MaxSide;
-    if (info.Width > maxWidth || info.Height > MaxSide) {
+    const int32_t maxWidth = PcxLargestWidth(depth);
+    if (info.Width > maxWidth || info.Height > PcxLargestHeight) {
         FailOutput(output.string() + ": the image is " + std::to_string(info.Width) + " x " +
                    std::to_string(info.Height) + "; a " + std::to_string(depth) + "-bit PCX page holds at most " +
-                   std::to_string(maxWidth) + " x " + std::to_string(MaxSide));
+                   std::to_string(maxWidth) + " x " + std::to_string(PcxLargestHeight));
     }
 }
 
@@ -200,42 +232,13 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
     // A link names the file to extend: work on that file, so that a copy
     // replaces it and not the link.
     const fs::path dcx = exists && fs::is_symlink(fs::symlink_status(named, error)) ? fs::canonical(named, error) : named;
-    bool inPlace = false;
-    int32_t newPage = 1;
-    size_t directoryBytes = 0;
-    uint64_t size = 0;
+    AppendTarget target;
     if (exists) {
         if (!fs::is_regular_file(dcx, error)) FailOutput(dcx.string() + ": not a regular file");
-        size = fs::file_size(dcx, error);
-        const FileType type = size == 0 ? FileType::Dcx : SniffFile(dcx);
-        if (type == FileType::Dcx) {
-            const Container container = ReadContainer(dcx);
-            const auto pages = static_cast<int32_t>(container.Pages.size());
-            if (pages >= MaxDcxPages) FailOutput(dcx.string() + ": already holds 1023 pages, the most a DCX file can");
-            uint32_t lowest = 8;
-            if (pages > 0) {
-                lowest = std::min_element(container.Pages.begin(), container.Pages.end(), [](auto& a, auto& b) {
-                             return a.Offset < b.Offset;
-                         })->Offset;
-            }
-            // The module rewrites the directory in place when the new one
-            // fits before the first page; otherwise it moves every page.
-            directoryBytes = 4 * size_t(pages) + 12;
-            newPage = pages + 1;
-            inPlace = lowest >= directoryBytes;
-        } else if (type == FileType::Pcx) {
-            try {
-                InspectPage(module, dcx, ReadContainer(dcx), 1);
-                newPage = 2;
-            } catch (const ToolError& refused) {
-                FailOutput(std::string(refused.what()) + " (so it is left alone)");
-            }
-        } else {
-            FailOutput(dcx.string() + ": exists and is not a PCX or DCX file; it is left alone");
-        }
+        target = ExamineTarget(module, dcx);
     }
-    if (inPlace) {
-        const DcxSnapshot snapshot(dcx, size, directoryBytes);
+    if (target.InPlace) {
+        const DcxSnapshot snapshot(dcx, target.Size, std::move(target.Directory));
         const InterruptGuard guard([&snapshot] { snapshot.Restore(); });
         int32_t status;
         try {
@@ -245,7 +248,8 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
             throw;
         }
         if (status != StatusSuccess) {
-            FailSave(dcx, newPage, status, snapshot.Restore() ? " (the file is unchanged)" : " (and the file could not be restored)");
+            FailSave(dcx, target.NewPage, status,
+                     snapshot.Restore() ? " (the file is unchanged)" : " (and the file could not be restored)");
         }
         return;
     }
@@ -256,6 +260,6 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
         FailOutput(dcx.string() + ": cannot copy: " + error.message());
     }
     const int32_t status = RunSave(module, source, plan, copy, true);
-    if (status != StatusSuccess) FailSave(dcx, newPage, status);
+    if (status != StatusSuccess) FailSave(dcx, target.NewPage, status);
     out.Commit();
 }

@@ -5,11 +5,8 @@
 #include <vector>
 
 #include "host/images/pixel_rows.h"
-#include "host/module/container.h"
 #include "host/module/page_loader.h"
 #include "host/tool_error.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -42,11 +39,10 @@ private:
 
 class PcxPageSource final : public ImageSource {
 public:
-    PcxPageSource(const fs::path& path, const FilterModule& module, int32_t page) {
-        const Container container = ReadContainer(path);
-        const PageFacts facts = InspectPage(module, path, container, page);
+    PcxPageSource(const Container& file, const FilterModule& module, int32_t page) {
+        const PageFacts facts = InspectPage(module, file, page);
         FrameSink sink(info_, pixels_);
-        LoadPage(module, path, facts, sink);
+        LoadPage(module, file.Path(), facts, sink);
     }
     void Rewind() override { next_ = 0; }
     std::span<const uint8_t> NextRow() override {
@@ -62,6 +58,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPcxPageSource(const fs::path& path, const FilterModule& module, int32_t page) {
-    return std::make_unique<PcxPageSource>(path, module, page);
+std::unique_ptr<ImageSource> OpenPcxPageSource(const Container& file, const FilterModule& module, int32_t page) {
+    return std::make_unique<PcxPageSource>(file, module, page);
 }

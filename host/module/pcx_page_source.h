@@ -3,13 +3,14 @@
 #define PCX_HOST_MODULE_PCX_PAGE_SOURCE_H
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include "host/images/image_source.h"
+#include "host/module/container.h"
 #include "host/module/filter_module.h"
 
-std::unique_ptr<ImageSource> OpenPcxPageSource(const std::filesystem::path& path, const FilterModule& module,
-                                               int32_t page);
+// Loads `page` of the file, whose probe and information query share `file`'s
+// handle.
+std::unique_ptr<ImageSource> OpenPcxPageSource(const Container& file, const FilterModule& module, int32_t page);
 
 #endif

@@ -1,6 +1,7 @@
 #include "host/module/status_text.h"
 
 #include "filter/filter.h"
+#include "format/run_length.h"
 
 namespace {
 
@@ -15,10 +16,10 @@ constexpr StatusEntry Table[] = {
     {0, "the call was stopped without a reason"},
     {StatusNoMemory, "out of memory"},
     {StatusSeekFailed, "the file could not be positioned (it may be damaged or too large)"},
-    {StatusWriteFailed, "writing failed (disk full, or the DCX file already holds 1023 pages)"},
+    {StatusWriteFailed, "writing failed (disk full, or the DCX file already holds all the pages it can)"},
     {StatusReadFailed, "reading failed while moving the DCX pages"},
     {StatusNoFileName, "no file name was given"},
-    {StatusNotPcxPage, "not a PCX page (header too short, or its first byte is not 10)"},
+    {StatusNotPcxPage, "not a PCX page (its header is cut short or is not a PCX header)"},
     {StatusOpenFailed, "the file could not be opened"},
     {StatusWriteOpenFailed, "the output file could not be created or opened"},
     {StatusBadBitsPerPixel, "the depth is not one the module accepts"},
@@ -28,6 +29,11 @@ constexpr StatusEntry Table[] = {
     {HostStatusNotPrepared, "the image could not be prepared for saving"},
 };
 
+std::string Hex(uint8_t value) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    return std::string("0x") + Digits[value >> 4] + Digits[value & 15];
+}
+
 } // namespace
 
 std::string StatusWords(int32_t status) {
@@ -35,4 +41,34 @@ std::string StatusWords(int32_t status) {
         if (entry.Status == status) return entry.Words;
     }
     return "failed with unknown status " + std::to_string(status);
+}
+
+std::string PageFaultWords(const PageProbe& probe, uint64_t fileSize) {
+    const PcxHeader& h = probe.Verdict.Header;
+    const auto n = [](auto value) { return std::to_string(value); };
+    switch (probe.Verdict.Image) {
+    case PageFault::None: return "accepted";
+    case PageFault::PastEnd:
+        return "starts at offset " + n(probe.Span.StartOffset) + ", past the end of the file (" + n(fileSize) +
+               " bytes): the file is truncated";
+    case PageFault::HeaderCutShort:
+        return "the file ends inside the page header (" + n(probe.HeaderBytes) + " of " + n(PcxHeaderSize) +
+               " bytes): the file is truncated";
+    case PageFault::NotPcx:
+        return "not a PCX page (its first byte is " + Hex(h.Manufacturer) + ", a PCX page starts with " +
+               Hex(PcxManufacturer) + ")";
+    case PageFault::NewerVersion:
+        return "PCX version " + n(h.Version) + " is not supported (the last version is " + n(PcxNewestVersion) + ")";
+    case PageFault::NoPixelLayout:
+        return "the header gives no pixel layout (" + n(h.Planes) + " planes x " + n(h.BitsPerPlane) + " bits)";
+    case PageFault::EmptyWindow:
+        return "the page holds no pixels (its window is " + n(PcxWidth(h)) + " x " + n(PcxHeight(h)) + ")";
+    case PageFault::LinesTooShort:
+        return "the header's line length (" + n(h.BytesPerPlaneLine) + " bytes) is too short for " + n(PcxWidth(h)) +
+               " pixels";
+    case PageFault::DataCutShort:
+        return "the image data is cut short (" + n(CodedBytes(probe.Span)) + " bytes, at least " +
+               n(CodedBytesNeeded(h)) + " needed): the file is truncated";
+    }
+    return "refused";
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/module/container.h"
+
 // Results the tool's callbacks hand back to the module to stop a call; the
 // module returns them unchanged. They lie below every module status.
 enum : int32_t {
@@ -17,5 +19,10 @@ enum : int32_t {
 
 // A short lower-case phrase for the status, for "FILE: page N: <words>".
 std::string StatusWords(int32_t status);
+
+// Why a page does not decode into a whole image, in the same form: the first
+// rule of format/ it breaks (probe.Verdict.Image), with the numbers that
+// break it. `fileSize` is the size of the file that holds it.
+std::string PageFaultWords(const PageProbe& probe, uint64_t fileSize);
 
 #endif

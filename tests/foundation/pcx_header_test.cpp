@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "format/page_reader.h"
 #include "format/pcx_header.h"
 #include "memory_kernel.h"
 

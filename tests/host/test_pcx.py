@@ -5,6 +5,8 @@ usage: test_pcx.py PCX [unittest arguments]"""
 import hashlib
 import json
 import os
+import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -135,6 +137,8 @@ class Load(PcxTestCase):
         self.write("past.dcx", im.make_dcx([good])[:4100])
         self.write("narrow.pcx", im.pcx_header(30000, 3, 3, 8, 2) + bytes(18))
         self.write("layout.pcx", im.pcx_header(10, 2, 0, 8, 10) + bytes(20))
+        self.write("foreign.dcx", im.make_dcx([good, b"\xff" * 200]))
+        self.write("empty.pcx", im.pcx_header(0, 3, 1, 8, 2) + bytes(20))
         cases = [
             (["convert", "header.pcx", "out.png"], BAD_INPUT, "header.pcx: page 1: the file ends inside the page header"),
             (["convert", "cut.pcx", "out.png"], BAD_INPUT, "cut.pcx: page 1: the image data is cut short"),
@@ -148,6 +152,9 @@ class Load(PcxTestCase):
             (["convert", "narrow.pcx", "out.png"], BAD_INPUT,
              "narrow.pcx: page 1: the header's line length (2 bytes) is too short for 30000 pixels"),
             (["convert", "layout.pcx", "out.png"], BAD_INPUT, "layout.pcx: page 1: the header gives no pixel layout"),
+            (["convert", "foreign.dcx", "out.png", "--page", "2"], BAD_INPUT,
+             "foreign.dcx: page 2: not a PCX page (its first byte is 0xFF, a PCX page starts with 0x0A)"),
+            (["convert", "empty.pcx", "out.png"], BAD_INPUT, "empty.pcx: page 1: the page holds no pixels (its window is 0 x 3)"),
             (["convert", "colour.pcx", "out.pbm"], BAD_OUTPUT, "out.pbm: a PBM file holds only black and white"),
             (["convert", "good.pcx", "out.gif"], USAGE, "cannot tell the output format"),
             (["convert", "good.pcx", "out.pcx", "--depth", "3"], USAGE, "--depth wants 1, 4, 8 or 24"),
@@ -466,6 +473,61 @@ class Interrupt(PcxTestCase):
         self.write("book.dcx", book)
         self.interrupt_when(["append", "book.dcx", "big.ppm"], lambda: os.path.getsize(self.path("book.dcx")) > len(book))
         self.assertEqual(self.read("book.dcx"), book)
+
+
+class Opens(PcxTestCase):
+    """Each input is read through one probe, whose handle the module's
+    information query shares: a conversion opens its input twice (the probe,
+    and the module's own load), and so does an append, for the image and for
+    the DCX file it extends."""
+
+    def opens_of(self, *args):
+        """The number of times `pcx args` opens each file of the test folder."""
+        if shutil.which("strace") is None:
+            if os.environ.get("PCX_REQUIRE_STRACE") == "1":
+                self.fail("strace is not installed")
+            self.skipTest("strace is not installed")
+        trace = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".trace")
+        try:
+            # The leak checker of a sanitized build cannot run under ptrace;
+            # the other tests run it.
+            asan = os.environ.get("ASAN_OPTIONS", "")
+            env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+            result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, PCX, *args],
+                                    capture_output=True, text=True, cwd=self.dir, env=env)
+            if result.returncode != 0 and not os.path.exists(trace):
+                self.skipTest("strace cannot trace here: " + result.stderr.strip())
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(trace) as f:
+                opened = re.findall(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]+)"', f.read())
+        finally:
+            if os.path.exists(trace):
+                os.remove(trace)
+        names = set(os.listdir(self.dir))
+        return {name: opened.count(name) for name in set(opened) if name in names}
+
+    def test_each_input_is_probed_once(self):
+        self.write("one.pcx", im.make_pcx(photo(6, 4), 24))
+        self.write("three.dcx", im.make_dcx([im.make_pcx(picture_of(200, 5 + k, 3), 24) for k in range(3)]))
+        self.write("tight.dcx", struct.pack("<III", im.DCX_MAGIC, 12, 0) + im.make_pcx(photo(5, 4), 24))
+        self.write("pic.png", im.make_png(photo(7, 5)))
+        self.write("pic.ppm", im.make_pnm(photo(7, 5), "P6"))
+        cases = [
+            (["convert", "one.pcx", "out.png"], {"one.pcx": 2, "out.png": 0}),
+            (["convert", "three.dcx", "out.ppm", "--page", "2"], {"three.dcx": 2}),
+            (["convert", "pic.png", "out.pcx"], {"pic.png": 2}),
+            (["info", "three.dcx"], {"three.dcx": 1}),
+            (["extract", "three.dcx", "-o", "pages", "-j", "1"], {"three.dcx": 4}),
+            # In place: the probe, then the module's save.
+            (["append", "three.dcx", "one.pcx"], {"three.dcx": 2, "one.pcx": 2}),
+            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 4, "pic.png": 2, "pic.ppm": 2}),
+            # Pages that must move: the probe, then the copy the module extends.
+            (["append", "tight.dcx", "pic.ppm"], {"tight.dcx": 2, "pic.ppm": 2}),
+        ]
+        for args, expected in cases:
+            with self.subTest(" ".join(args)):
+                opens = self.opens_of(*args)
+                self.assertEqual({name: opens.get(name, 0) for name in expected}, expected)
 
 
 class Help(PcxTestCase):

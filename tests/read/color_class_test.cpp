@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "format/color_class.h"
+#include "format/page_reader.h"
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
-#include "read/color_class.h"
 #include "read/load_palette.h"
 #include "read/plane_merge.h"
 

@@ -2,6 +2,7 @@
 
 #include "format/bytes.h"
 #include "format/dcx_directory.h"
+#include "format/page_reader.h"
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
 

@@ -5,22 +5,6 @@
 
 namespace fixture {
 
-PcxHeader Header(int planes, int bitsPerPlane, int width, int height, int bytesPerPlaneLine) {
-    PcxHeader h{};
-    h.Manufacturer = PcxManufacturer;
-    h.Version = 5;
-    h.Encoding = PcxEncodingRunLength;
-    h.BitsPerPlane = static_cast<int8_t>(bitsPerPlane);
-    h.XMax = static_cast<int16_t>(width - 1);
-    h.YMax = static_cast<int16_t>(height - 1);
-    h.HDpi = 72;
-    h.VDpi = 72;
-    h.Planes = static_cast<int8_t>(planes);
-    h.BytesPerPlaneLine = static_cast<int16_t>(bytesPerPlaneLine);
-    h.PaletteInfo = 1;
-    return h;
-}
-
 Bytes CodeLiterally(const Bytes& raw) {
     Bytes out;
     for (uint8_t b : raw) {
@@ -63,15 +47,6 @@ Bytes Dcx(const std::vector<Bytes>& pages) {
         StoreLe32(out.data() + 4 + 4 * k, static_cast<uint32_t>(out.size()));
         out.insert(out.end(), pages[k].begin(), pages[k].end());
     }
-    return out;
-}
-
-Bytes Directory(std::initializer_list<uint32_t> slots, size_t size) {
-    Bytes out(4 + 4 * (slots.size() + 1));
-    StoreLe32(out.data(), DcxMagic);
-    size_t k = 0;
-    for (uint32_t s : slots) StoreLe32(out.data() + 4 + 4 * k++, s);
-    if (out.size() < size) out.resize(size);
     return out;
 }
 

@@ -1,4 +1,5 @@
-// Tiny PCX and DCX files built in the tests, byte by byte.
+// Tiny PCX and DCX files built in the tests, byte by byte; headers and
+// directories come from format_fixture.h.
 #ifndef PCXFILTER_TESTS_READ_PCX_FIXTURE_H
 #define PCXFILTER_TESTS_READ_PCX_FIXTURE_H
 
@@ -7,14 +8,9 @@
 #include <vector>
 
 #include "format/pcx_header.h"
+#include "format_fixture.h"
 
 namespace fixture {
-
-using Bytes = std::vector<uint8_t>;
-
-// A header as the tests' pages carry it: version 5, run-length coded, window
-// 0,0 to width-1,height-1, 72 dpi.
-PcxHeader Header(int planes, int bitsPerPlane, int width, int height, int bytesPerPlaneLine);
 
 // Plainest coding: every byte as a literal, or as a run of one where it
 // must be.
@@ -29,9 +25,6 @@ Bytes TrailingBlock(const std::vector<uint8_t>& rgb);
 
 // A DCX file of the given pages, directory of 4100 bytes.
 Bytes Dcx(const std::vector<Bytes>& pages);
-// A DCX directory with the given slots (then a zero), padded to `size` bytes
-// (at least the magic and the slots).
-Bytes Directory(std::initializer_list<uint32_t> slots, size_t size);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 

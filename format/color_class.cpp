@@ -1,4 +1,4 @@
-#include "read/color_class.h"
+#include "format/color_class.h"
 
 ColorClass SelectColorClass(int32_t product) {
     switch (product) {

@@ -1,7 +1,7 @@
 // The depth and palette size a page loads at, chosen by planes times bits
 // per plane alone.
-#ifndef PCXFILTER_READ_COLOR_CLASS_H
-#define PCXFILTER_READ_COLOR_CLASS_H
+#ifndef PCXFILTER_FORMAT_COLOR_CLASS_H
+#define PCXFILTER_FORMAT_COLOR_CLASS_H
 
 #include <cstdint>
 
@@ -11,5 +11,8 @@ struct ColorClass {
 };
 
 ColorClass SelectColorClass(int32_t product);
+
+// Pages of 256 colours end with a TrailingPalette.
+inline bool HasTrailingPalette(int32_t product) { return SelectColorClass(product).Colors == 256; }
 
 #endif
