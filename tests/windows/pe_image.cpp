@@ -18,6 +18,13 @@ const T* At(HMODULE module, uint32_t rva) {
     return reinterpret_cast<const T*>(Base(module) + rva);
 }
 
+// Appended, not "#" + text: GCC 12 warns falsely on that at -O3.
+std::string OrdinalName(uint32_t ordinal) {
+    std::string name = "#";
+    name += std::to_string(ordinal);
+    return name;
+}
+
 } // namespace
 
 std::map<std::string, uint32_t> Exports(HMODULE module) {
@@ -35,7 +42,7 @@ std::map<std::string, uint32_t> Exports(HMODULE module) {
     }
     for (DWORD slot = 0; slot < table->NumberOfFunctions; ++slot) {
         if (functions[slot] != 0 && !named[slot]) {
-            exports["#" + std::to_string(table->Base + slot)] = table->Base + slot;
+            exports[OrdinalName(table->Base + slot)] = table->Base + slot;
         }
     }
     return exports;
@@ -52,7 +59,7 @@ std::map<std::string, std::set<std::string>> Imports(HMODULE module) {
         for (const auto* thunk = At<IMAGE_THUNK_DATA32>(module, dll->OriginalFirstThunk); thunk->u1.AddressOfData != 0;
              ++thunk) {
             if (IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) {
-                names.insert("#" + std::to_string(IMAGE_ORDINAL32(thunk->u1.Ordinal)));
+                names.insert(OrdinalName(IMAGE_ORDINAL32(thunk->u1.Ordinal)));
             } else {
                 names.insert(At<IMAGE_IMPORT_BY_NAME>(module, thunk->u1.AddressOfData)->Name);
             }
