@@ -1,9 +1,10 @@
 // Masks over 64-byte blocks for the run-length kernels, bit k standing for
 // byte k, at each level: a word of eight bytes at a time in portable code,
-// 16 or 32 bytes at a time with vector instructions. Each level has
-// HighBytes, the bytes of p[0..63] with both top bits set (0xC0 and above),
-// and UnlikeNext, the bytes of p[0..63] unlike the byte after them, which
-// reads p[64] too.
+// 16 bytes at a time with SSE2. Each level has HighBytes, the bytes of
+// p[0..63] with both top bits set (0xC0 and above), and UnlikeNext, the
+// bytes of p[0..63] unlike the byte after them, which reads p[64] too. The
+// steps over a block are unrolled, which the compiler does not do on its own
+// and which the coders' speed depends on.
 #ifndef PCXFILTER_FILTER_BLOCK_MASKS_H
 #define PCXFILTER_FILTER_BLOCK_MASKS_H
 
@@ -23,6 +24,7 @@ struct WordMasks {
     static uint64_t HighBytes(const uint8_t* p) {
         constexpr uint64_t Top = 0x8080808080808080u;
         uint64_t mask = 0;
+#pragma GCC unroll 8
         for (uint32_t q = 0; q < MaskBlockBytes; q += 8) {
             const uint64_t bytes = Load(p + q);
             mask |= TopBits(bytes & (bytes << 1) & Top) << q;
@@ -33,6 +35,7 @@ struct WordMasks {
     static uint64_t UnlikeNext(const uint8_t* p) {
         constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
         uint64_t mask = 0;
+#pragma GCC unroll 8
         for (uint32_t q = 0; q < MaskBlockBytes; q += 8) {
             const uint64_t differ = Load(p + q) ^ Load(p + q + 1);
             // Top bit of each byte set where that byte of `differ` is not
@@ -59,48 +62,26 @@ private:
 #if PCX_KERNELS_SSE2
 struct Sse2Masks {
     PCX_TARGET_SSE2 static uint64_t HighBytes(const uint8_t* p) {
-        uint64_t mask = 0;
-        for (uint32_t q = 0; q < MaskBlockBytes; q += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
-            // Doubling each byte moves bit 6 onto bit 7 without crossing bytes.
-            mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))))} << q;
-        }
-        return mask;
+        return High16(p) | High16(p + 16) << 16 | High16(p + 32) << 32 | High16(p + 48) << 48;
     }
 
     PCX_TARGET_SSE2 static uint64_t UnlikeNext(const uint8_t* p) {
-        uint64_t mask = 0;
-        for (uint32_t q = 0; q < MaskBlockBytes; q += 16) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
-            const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
-            mask |= uint64_t{~same & 0xFFFFu} << q;
-        }
-        return mask;
-    }
-};
-#endif
-
-#if PCX_KERNELS_AVX2
-struct Avx2Masks {
-    PCX_TARGET_AVX2 static uint64_t HighBytes(const uint8_t* p) {
-        uint64_t mask = 0;
-        for (uint32_t q = 0; q < MaskBlockBytes; q += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
-            mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(v, _mm256_add_epi8(v, v))))}
-                    << q;
-        }
-        return mask;
+        return Unlike16(p) | Unlike16(p + 16) << 16 | Unlike16(p + 32) << 32 | Unlike16(p + 48) << 48;
     }
 
-    PCX_TARGET_AVX2 static uint64_t UnlikeNext(const uint8_t* p) {
-        uint64_t mask = 0;
-        for (uint32_t q = 0; q < MaskBlockBytes; q += 32) {
-            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q + 1));
-            mask |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, next)))} << q;
-        }
-        return mask;
+private:
+    PCX_TARGET_SSE2 static __m128i Load(const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+
+    PCX_TARGET_SSE2 static uint64_t High16(const uint8_t* p) {
+        // Doubling each byte moves bit 6 onto bit 7 without crossing bytes.
+        const __m128i v = Load(p);
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))));
+    }
+
+    PCX_TARGET_SSE2 static uint64_t Unlike16(const uint8_t* p) {
+        return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), Load(p + 1)))) & 0xFFFFu;
     }
 };
 #endif
