@@ -19,5 +19,6 @@ ExitCode RunPages(const CommandContext& context);
 ExitCode RunConvert(const CommandContext& context);
 ExitCode RunExtract(const CommandContext& context);
 ExitCode RunAppend(const CommandContext& context);
+ExitCode RunRepair(const CommandContext& context);
 
 #endif

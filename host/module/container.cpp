@@ -1,20 +1,29 @@
 #include "host/module/container.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
 
+#include "host/files/journal.h"
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 #include "kernel/quarvexk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Enough of the head for every signature.
+constexpr size_t SignatureBytes = 8;
+
 FileType TypeOf(std::span<const uint8_t> head) {
-    static constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static constexpr uint8_t PngSignature[SignatureBytes] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     // The bytes past the end of the file are zeros, which no signature holds.
     if (std::equal(std::begin(PngSignature), std::end(PngSignature), head.begin())) return FileType::Png;
     if (IsDcxDirectory(head.data())) return FileType::Dcx;
@@ -25,30 +34,79 @@ FileType TypeOf(std::span<const uint8_t> head) {
 
 } // namespace
 
+FileType PeekFileType(const fs::path& path) {
+    std::array<uint8_t, SignatureBytes> head{};
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FileType::Unknown;
+    struct stat status{};
+    const bool read = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::read(fd, head.data(), head.size()) >= 0;
+    ::close(fd);
+    return read ? TypeOf(head) : FileType::Unknown;
+}
+
 void RequireRegularFile(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) FailInput(path.string() + ": no such file");
-    if (fs::is_directory(status)) FailInput(path.string() + ": is a folder, not a file");
-    if (!fs::is_regular_file(status)) FailInput(path.string() + ": not a regular file");
+    if (error || !fs::exists(status)) FailInput(PrintableName(path) + ": no such file");
+    if (fs::is_directory(status)) FailInput(PrintableName(path) + ": is a folder, not a file");
+    if (!fs::is_regular_file(status)) FailInput(PrintableName(path) + ": not a regular file");
 }
 
 Container::Container(const fs::path& path) : path_(path) {
     RequireRegularFile(path);
-    handle_ = HostOpenFile(path.c_str(), HostOpenForLoad, HostModeRead);
+    lock_ = LockedFile::Open(path, LockMode::Shared, LockWait::Wait);
+    if (!lock_) FailInput(PrintableName(path) + ": no such file");
+    Read(*lock_);
+    ReadAsJournalSays(*lock_);
+    TablePages();
+}
+
+Container::Container(const fs::path& path, const LockedFile& held) : path_(path) {
+    Read(held);
+    TablePages();
+}
+
+void Container::Read(const LockedFile& file) {
+    handle_ = HostOpenFile(file.Alias().c_str(), HostOpenForLoad, HostModeRead);
     if (handle_ < 0) Fail("cannot open", errno);
-    std::error_code error;
-    size_ = fs::file_size(path, error);
-    if (error) Fail("cannot read", error.value());
+    struct stat status{};
+    if (::fstat(file.Descriptor(), &status) != 0) Fail("cannot read", errno);
+    size_ = static_cast<uint64_t>(status.st_size);
     headRead_ = HostReadFile(handle_, head_.data(), DcxDirectorySize);
     if (headRead_ < 0) Fail("cannot read", errno);
     type_ = TypeOf(head_);
-    if (IsPcxOrDcx(type_)) {
-        // Offsets are 32-bit; a file beyond that range ends, as far as pages
-        // go, where the offsets can reach.
-        pages_ = std::make_unique<PageTable>();
-        ReadPageTable(head_.data(), static_cast<uint32_t>(std::min<uint64_t>(size_, UINT32_MAX)), pages_.get());
+}
+
+void Container::TablePages() {
+    if (!IsPcxOrDcx(type_)) return;
+    // Offsets are 32-bit; a file beyond that range ends, as far as pages go,
+    // where the offsets can reach.
+    pages_ = std::make_unique<PageTable>();
+    ReadPageTable(head_.data(), static_cast<uint32_t>(std::min<uint64_t>(size_, UINT32_MAX)), pages_.get());
+}
+
+// In place, an append changes only the directory area and adds bytes at the
+// end, so the file as it was is its old area and its old length over the
+// bytes it has now; a page that only the new directory lists is absent.
+void Container::ReadAsJournalSays(const LockedFile& file) {
+    const JournalCheck check = CheckJournal(path_, file.Descriptor());
+    if (check.Fit == JournalFit::Absent) return;
+    if (check.Fit != JournalFit::Applies) {
+        notices_.push_back(PrintableName(path_) + ": " + UnfitJournalWords(path_, check) +
+                           "; the file is read as it is");
+        return;
     }
+    const FileBefore before = Before(check.Content);
+    std::copy(before.Area.begin(), before.Area.end(), head_.begin());
+    size_ = before.Length;
+    if (size_ < head_.size()) std::fill(head_.begin() + static_cast<ptrdiff_t>(size_), head_.end(), uint8_t{0});
+    headRead_ = static_cast<int32_t>(std::min<uint64_t>(size_, DcxDirectorySize));
+    type_ = TypeOf(head_);
+    notices_.push_back(PrintableName(path_) + ": an append to it did not finish; it is read as it was before " +
+                       "(pcx repair " + PrintableName(path_) + " puts it back)");
 }
 
 Container::~Container() {
@@ -58,7 +116,7 @@ Container::~Container() {
 // Only while constructing: the destructor will not run to close the handle.
 void Container::Fail(const char* what, int cause) const {
     if (handle_ >= 0) HostCloseFile(handle_);
-    FailInput(path_.string() + ": " + what + ": " + std::strerror(cause));
+    FailInput(PrintableName(path_) + ": " + what + ": " + std::strerror(cause));
 }
 
 PageProbe Container::Page(int32_t page) const {
@@ -70,7 +128,7 @@ PageProbe Container::Page(int32_t page) const {
     const int32_t start = static_cast<int32_t>(probe.Span.StartOffset);
     if (start >= 0 && HostSeekFile(handle_, start, HostSeekStart) == start) {
         probe.HeaderBytes = HostReadFile(handle_, header, PcxHeaderSize);
-        if (probe.HeaderBytes < 0) FailInput(path_.string() + ": cannot read: " + std::strerror(errno));
+        if (probe.HeaderBytes < 0) FailInput(PrintableName(path_) + ": cannot read: " + std::strerror(errno));
     }
     probe.Verdict = JudgePage(header, probe.HeaderBytes, probe.Span);
     return probe;
