@@ -107,9 +107,13 @@ def rows(pcx, work, photo_ppm, photo_pcx, fax_dcx, fax_pbm):
     out = os.path.join(work, "out")
     pages_dir = os.path.join(work, "pages")
     clean_pages = f"rm -rf '{pages_dir}' && mkdir '{pages_dir}'"
+    # Every tool writes a new file each run (pcx convert replaces one only
+    # with --force).
+    clean_ppm = f"rm -f '{out}.ppm'"
+    clean_pcx = f"rm -f '{out}.pcx'"
 
     return [
-        ("24-bit PCX 4000x3000 -> PPM", None, [
+        ("24-bit PCX 4000x3000 -> PPM", clean_ppm, [
             ("pcx", [pcx, "convert", photo_pcx, out + ".ppm"]),
             ("ImageMagick", [MAGICK, photo_pcx, out + ".ppm"]),
             ("pcxtoppm", f"pcxtoppm '{photo_pcx}' > '{out}.ppm'"),
@@ -123,13 +127,13 @@ def rows(pcx, work, photo_ppm, photo_pcx, fax_dcx, fax_pbm):
             ("Pillow", pillow(f"im = Image.open({fax_dcx!r})\nfor k in range(im.n_frames):\n"
                               f"    im.seek(k); im.save({pages_dir!r} + '/page-%d.png' % k)")),
         ]),
-        ("PPM 4000x3000 -> 24-bit PCX", None, [
+        ("PPM 4000x3000 -> 24-bit PCX", clean_pcx, [
             ("pcx", [pcx, "convert", photo_ppm, out + ".pcx"]),
             ("ImageMagick", [MAGICK, photo_ppm, out + ".pcx"]),
             ("ppmtopcx", f"ppmtopcx -24bit '{photo_ppm}' > '{out}.pcx'"),
             ("Pillow", pillow(f"Image.open({photo_ppm!r}).save({out + '.pcx'!r})")),
         ]),
-        ("PBM 1728x2200 -> 1-bit PCX", None, [
+        ("PBM 1728x2200 -> 1-bit PCX", clean_pcx, [
             ("pcx", [pcx, "convert", fax_pbm, out + ".pcx"]),
             ("ImageMagick", [MAGICK, fax_pbm, out + ".pcx"]),
             ("ppmtopcx", f"ppmtopcx '{fax_pbm}' > '{out}.pcx'"),

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/cli/reporting.h"
+#include "host/files/interrupt_cleanup.h"
 
 int DefaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
@@ -23,15 +24,18 @@ ExitCode RunJobs(const std::vector<std::function<void()>>& jobs, int threads, co
     std::atomic<size_t> failed{0};
     std::atomic<int> worst{0};
 
+    ExpectWork(jobs.size(), "converted", noun);
     const auto fail = [&](ExitCode code, const std::string& message) {
         ReportError(message);
+        NoteFailedWork();
         ++failed;
         int seen = worst.load();
         while (static_cast<int>(code) > seen && !worst.compare_exchange_weak(seen, static_cast<int>(code))) {
         }
     };
     const auto work = [&] {
-        for (size_t i = next++; i < jobs.size(); i = next++) {
+        // After an interrupt no job starts: the ones under way are undone.
+        for (size_t i = next++; i < jobs.size() && !Interrupted(); i = next++) {
             try {
                 jobs[i]();
             } catch (const ToolError& error) {

@@ -17,6 +17,7 @@
 #include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +26,8 @@ namespace {
 OutputFormat TargetOf(const fs::path& output) {
     const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
-        FailUsage(output.string() + ": cannot tell the output format from its name (end it in .png, .pbm, .pgm, "
-                                    ".ppm, .pam, .pnm, .pcx or .dcx)");
+        FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, "
+                                          ".pgm, .ppm, .pam, .pnm, .pcx or .dcx)");
     }
     return *target;
 }
@@ -44,20 +45,46 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, error);
 }
 
-// Saves the image a source holds, as a PCX file or as the last page of a DCX
-// file.
-void SaveImage(const FilterModule& module, ImageSource& source, const fs::path& input, const fs::path& output,
-               OutputKind kind, std::optional<int32_t> depth) {
-    if (source.Info().DroppedAlpha) ReportWarning(input.string() + ": transparency is dropped (PCX has none)");
-    const SavePlan plan = PlanSave(source, depth);
-    if (plan.Method == Reduction::Dither) {
-        ReportWarning(input.string() + ": colours reduced to black and white by error diffusion");
-    } else if (plan.Method == Reduction::MedianCut) {
-        ReportWarning(input.string() + ": colours reduced to a palette of " + std::to_string(plan.Palette.size()) +
-                      " by median cut");
+Existing ExistingOption(const Arguments& args) { return args.Has("--force") ? Existing::Replace : Existing::Keep; }
+
+// convert writes new files: an output name already taken is refused before
+// any work, unless --force lets the output replace it. Adding pages to a
+// DCX file is append's work.
+void RefuseTaken(const fs::path& input, const fs::path& output, OutputKind kind, Existing existing) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(output, error);
+    // A folder is no output at all, as the output file says.
+    if (existing == Existing::Replace || !fs::exists(status) || fs::is_directory(status)) return;
+    if (kind == OutputKind::Dcx) {
+        FailOutput(PrintableName(output) + ": already exists; 'pcx append " + PrintableName(output) + " " +
+                   PrintableName(input) +
+                   "' adds the page to it, and --force replaces it with a file of this page alone");
     }
-    if (kind == OutputKind::Dcx) AppendDcxPage(module, source, plan, output);
-    else SavePcx(module, source, plan, output);
+    FailOutput(PrintableName(output) + ": already exists; --force replaces it");
+}
+
+// Decides the depth and palette, saying what they cost the image. The
+// largest page of the depth asked for (or of any depth) is checked before
+// the image is read for its colours.
+SavePlan PlanPage(ImageSource& source, const fs::path& input, const fs::path& output, std::optional<int32_t> depth) {
+    CheckPageSize(source.Info(), depth.value_or(1), output);
+    const SavePlan plan = PlanSave(source, depth);
+    const std::string name = PrintableName(input);
+    if (plan.Method == Reduction::Dither) {
+        ReportWarning(name + ": colours reduced to black and white by error diffusion");
+    } else if (plan.Method == Reduction::MedianCut) {
+        ReportWarning(name + ": colours reduced to a palette of " + std::to_string(plan.Palette.size()) +
+                      " by median cut");
+    } else if (plan.Depth == 1 && !IsBlackAndWhite(plan.Palette)) {
+        ReportWarning(name + ": saved at 1 bit in its own two colours, which most readers ignore: they show a 1-bit "
+                             "page in black and white (the default, 8 bits, shows the colours everywhere)");
+    }
+    return plan;
+}
+
+// After the save, which has read every row.
+void WarnOfTransparency(const ImageSource& source, const fs::path& input) {
+    if (source.SawTransparency()) ReportWarning(PrintableName(input) + ": transparency is dropped (PCX has none)");
 }
 
 // The image to save from `input`, read once: the probe that tells its type
@@ -68,8 +95,8 @@ std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::pat
 }
 
 void WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
-               const fs::path& output, bool pickExtension) {
-    const auto writer = MakeImageWriter(format, output, pickExtension);
+               const fs::path& output, bool pickExtension, Existing existing) {
+    const auto writer = MakeImageWriter(format, output, existing, pickExtension);
     LoadPage(module, input, facts, *writer);
 }
 
@@ -82,39 +109,51 @@ struct Target {
 // One conversion, the direction chosen by what the input is and what the
 // output's name asks for: `targetOf` answers for the input's type. The input
 // is probed once; its probe answers the module's information query too, and
-// is closed before anything is saved.
+// is closed before anything is saved. `page` is the page asked for, if any.
 template <typename TargetOf>
 void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf, std::optional<int32_t> page,
-                std::optional<int32_t> depth) {
+                std::optional<int32_t> depth, Existing existing) {
     std::unique_ptr<ImageSource> source;
     Target target;
+    int32_t pages = 0;
     {
         const Container file(input);
-        if (file.Type() == FileType::Unknown) FailInput(input.string() + ": not a PCX, DCX, PNG or PNM file");
+        if (file.Type() == FileType::Unknown) FailInput(PrintableName(input) + ": not a PCX, DCX, PNG or PNM file");
         target = targetOf(file.Type());
-        if (SameFile(input, target.Output) && target.Format.Kind != OutputKind::Dcx) {
-            FailUsage(target.Output.string() + ": is the input file; give another output name");
+        if (SameFile(input, target.Output)) {
+            FailUsage(PrintableName(target.Output) + ": is the input file; give another output name");
         }
+        RefuseTaken(input, target.Output, target.Format.Kind, existing);
+        pages = file.PageCount();
         if (target.Format.Kind == OutputKind::Image) {
             if (!IsPcxOrDcx(file.Type())) {
-                FailUsage(input.string() + ": is not a PCX or DCX file, and " + target.Output.string() +
+                FailUsage(PrintableName(input) + ": is not a PCX or DCX file, and " + PrintableName(target.Output) +
                           " is not PCX or DCX either; nothing to convert");
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
             const PageFacts facts = InspectPage(module, file, page.value_or(1));
-            WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension);
-            return;
+            WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
+        } else {
+            source = OpenImageSource(file, module, page.value_or(1));
         }
-        source = OpenImageSource(file, module, page.value_or(1));
     }
-    SaveImage(module, *source, input, target.Output, target.Format.Kind, depth);
+    if (source) {
+        const SavePlan plan = PlanPage(*source, input, target.Output, depth);
+        if (target.Format.Kind == OutputKind::Dcx) SaveNewDcx(module, *source, plan, target.Output, existing);
+        else SavePcx(module, *source, plan, target.Output, existing);
+        WarnOfTransparency(*source, input);
+    }
+    if (!page && pages > 1) {
+        ReportWarning(PrintableName(input) + ": holds " + std::to_string(pages) +
+                      " pages, and only page 1 was written (--page N writes another; 'pcx extract' writes them all)");
+    }
 }
 
 fs::path OutputFolder(const Arguments& args) {
     const fs::path folder = *args.Value("--output");
     std::error_code error;
     fs::create_directories(folder, error);
-    if (!fs::is_directory(folder, error)) FailOutput(folder.string() + ": cannot use as an output folder");
+    if (!fs::is_directory(folder, error)) FailOutput(PrintableName(folder) + ": cannot use as an output folder");
     return folder;
 }
 
@@ -123,11 +162,12 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 } // namespace
 
 ExitCode RunConvert(const CommandContext& context) {
-    const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {}});
+    const Arguments args = ParseArguments(
+        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force"}});
     if (args.Has("--help")) return PrintHelp("convert");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
+    const Existing existing = ExistingOption(args);
     const auto& words = args.Positional;
 
     if (!args.Value("--output")) {
@@ -136,7 +176,8 @@ ExitCode RunConvert(const CommandContext& context) {
         const fs::path output = words[1];
         const OutputFormat target = TargetOf(output);
         const FilterModule module = LoadModule(args.Value("--module"), context.Module);
-        ConvertOne(module, words[0], [&](FileType) { return Target{output, target}; }, page, depth);
+        ExpectWork(1, "converted", "files");
+        ConvertOne(module, words[0], [&](FileType) { return Target{output, target}; }, page, depth, existing);
         return ExitCode::Success;
     }
 
@@ -151,14 +192,10 @@ ExitCode RunConvert(const CommandContext& context) {
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path folder = OutputFolder(args);
     std::vector<std::function<void()>> jobs;
-    std::map<std::string, std::string> claimed; // output stem -> input
+    std::map<fs::path, fs::path> claimed; // output -> input
     for (const std::string& word : words) {
         const fs::path input = word;
         const std::string stem = input.stem().string();
-        const auto [at, fresh] = claimed.emplace(stem, word);
-        if (!fresh) {
-            FailUsage(word + " and " + at->second + " would both be written to " + (folder / stem).string() + ".*");
-        }
         // Without --format, pictures become PCX files and PCX and DCX files
         // pictures; each job learns which from its own probe of the input.
         const auto targetOf = [forced, folder, stem](FileType type) {
@@ -168,7 +205,20 @@ ExitCode RunConvert(const CommandContext& context) {
             const bool pick = format.Kind == OutputKind::Image && format.Image == ImageFormat::Pnm;
             return Target{folder / (stem + std::string(ExtensionOf(format))), format, pick};
         };
-        jobs.push_back([&module, input, targetOf, page, depth] { ConvertOne(module, input, targetOf, page, depth); });
+        // Two inputs meet when their outputs would: a file's first bytes
+        // tell which output it gets, and a .pnm output may take any of its
+        // three names. An input that cannot be read fails on its own.
+        if (const FileType type = PeekFileType(input); type != FileType::Unknown) {
+            const fs::path output = targetOf(type).Output;
+            const auto [at, fresh] = claimed.emplace(output, input);
+            if (!fresh) {
+                FailUsage(PrintableName(input) + " and " + PrintableName(at->second) + " would both be written to " +
+                          PrintableName(output));
+            }
+        }
+        jobs.push_back([&module, input, targetOf, page, depth, existing] {
+            ConvertOne(module, input, targetOf, page, depth, existing);
+        });
     }
     return RunJobs(jobs, JobsOption(args), "files", true);
 }
@@ -183,13 +233,13 @@ ExitCode RunExtract(const CommandContext& context) {
     const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
     const fs::path input = args.Positional[0];
     const Container file(input);
-    if (!IsPcxOrDcx(file.Type())) FailInput(input.string() + ": not a PCX or DCX file");
+    if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(input) + ": not a PCX or DCX file");
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const int32_t count = file.PageCount();
-    if (count == 0) FailInput(input.string() + ": the DCX file lists no pages");
+    if (count == 0) FailInput(PrintableName(input) + ": the DCX file lists no pages");
     std::vector<int32_t> pages;
     if (const auto list = args.Value("--pages")) {
-        pages = ParsePageList(*list, count, input.string());
+        pages = ParsePageList(*list, count, PrintableName(input));
     } else {
         for (int32_t page = 1; page <= count; ++page) pages.push_back(page);
     }
@@ -211,7 +261,8 @@ ExitCode RunExtract(const CommandContext& context) {
         }
         jobs.push_back([&module, &input, facts, refusal, imageFormat, output] {
             if (refusal) std::rethrow_exception(refusal);
-            WritePage(module, *facts, input, imageFormat, output, true);
+            // Extracting again brings the pages up to date.
+            WritePage(module, *facts, input, imageFormat, output, true, Existing::Replace);
         });
     }
     return RunJobs(jobs, JobsOption(args), "pages", true);
@@ -226,13 +277,17 @@ ExitCode RunAppend(const CommandContext& context) {
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path dcx = args.Positional[0];
     const size_t total = args.Positional.size() - 1;
+    const std::string appended = "images to " + PrintableName(dcx);
+    ExpectWork(total, "appended", appended);
     // Pages go in in order, so the first failure ends the run.
     std::vector<std::function<void()>> jobs;
     for (size_t i = 1; i <= total; ++i) {
         const fs::path image = args.Positional[i];
         jobs.push_back([&, image] {
             const auto source = OpenInput(module, image, page.value_or(1));
-            SaveImage(module, *source, image, dcx, OutputKind::Dcx, depth);
+            const SavePlan plan = PlanPage(*source, image, dcx, depth);
+            AppendDcxPage(module, *source, plan, dcx);
+            WarnOfTransparency(*source, image);
         });
     }
     size_t done = 0;
@@ -241,8 +296,7 @@ ExitCode RunAppend(const CommandContext& context) {
             jobs[done]();
         } catch (const ToolError& error) {
             ReportError(error.what());
-            ReportError("appended " + std::to_string(done) + " of " + std::to_string(total) + " images to " +
-                        dcx.string());
+            ReportError("appended " + std::to_string(done) + " of " + std::to_string(total) + " " + appended);
             return error.Code();
         }
     }

@@ -12,6 +12,7 @@
 #include "host/module/container.h"
 #include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,7 @@ bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, s
     std::unique_ptr<Container> file;
     try {
         file = std::make_unique<Container>(path);
-        if (!IsPcxOrDcx(file->Type())) FailInput(path.string() + ": not a PCX or DCX file");
+        if (!IsPcxOrDcx(file->Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
     } catch (const ToolError& error) {
         if (json) out += "{\"file\":" + JsonString(path.string()) + ",\"error\":" + JsonString(error.what()) + "}";
         else ReportError(error.what());
@@ -82,7 +83,8 @@ bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, s
                ",\"size\":" + std::to_string(file->FileSize()) + ",\"pages\":[" + pages + "]" +
                (ok || count > 0 ? "" : ",\"error\":\"the directory lists no pages\"") + "}";
     } else {
-        out += path.string() + ": " + KindName(*file) + ", " + Plural(uint64_t(count), "page", "pages") + "\n" + pages;
+        out += PrintableName(path) + ": " + KindName(*file) + ", " + Plural(uint64_t(count), "page", "pages") + "\n" +
+               pages;
     }
     return ok;
 }
@@ -118,7 +120,7 @@ ExitCode RunPages(const CommandContext& context) {
     if (args.Positional.size() != 1) FailUsage("pages needs exactly one DCX file (see pcx pages --help)");
     const fs::path path = args.Positional[0];
     const Container file(path);
-    if (!IsPcxOrDcx(file.Type())) FailInput(path.string() + ": not a PCX or DCX file");
+    if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
     const PageTable& table = file.Pages();
     if (args.Has("--json")) {
         std::string out = "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(KindName(file)) +
@@ -132,7 +134,7 @@ ExitCode RunPages(const CommandContext& context) {
         std::puts((out + "]}").c_str());
         return ExitCode::Success;
     }
-    std::printf("%s: %s, %s, %s\n", path.c_str(), KindName(file),
+    std::printf("%s: %s, %s, %s\n", PrintableName(path).c_str(), KindName(file),
                 Plural(uint64_t(table.Count), "page", "pages").c_str(), Plural(file.FileSize(), "byte", "bytes").c_str());
     std::printf("%6s %12s %12s\n", "page", "offset", "size");
     for (int32_t k = 0; k < table.Count; ++k) {

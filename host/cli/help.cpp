@@ -12,7 +12,7 @@ commands:
   info FILE... [--json]          what each PCX or DCX file holds, page by page
   pages DCX [--json]             the page table of a DCX file: offsets and sizes
   convert IN OUT [options]       PCX or DCX page to PNG/PBM/PGM/PPM/PAM/PNM, or
-                                 PNG/PNM to PCX, or to a new last page of OUT.dcx
+                                 PNG/PNM to PCX, or to a new DCX file
   convert IN... -o DIR           many files at once, in parallel
   extract DCX -o DIR             every page (or --pages LIST) to PNG or PNM
   append DCX IMAGE...            add images as new last pages of a DCX file
@@ -27,7 +27,8 @@ exit codes:
   1  internal error (out of memory)
   2  usage error: bad command line
   3  an input could not be read or was refused (not PCX, truncated, no such page)
-  4  an output could not be written (no space, not allowed, format cannot hold it)
+  4  an output could not be written (no space, not allowed, name taken, format
+     cannot hold it)
   5  the filter module could not be loaded
   In batches, the highest code of the failures.
 )";
@@ -49,33 +50,41 @@ as its directory gives them. Reads the directory only; pages are not checked.
   --json   the table as a JSON object
 )";
 
-constexpr const char* Convert = R"(usage: pcx convert IN OUT [--page N] [--depth D]
-       pcx convert IN... -o DIR [--format F] [--page N] [--depth D] [-j N]
+constexpr const char* Convert = R"(usage: pcx convert IN OUT [--page N] [--depth D] [--force]
+       pcx convert IN... -o DIR [--format F] [--page N] [--depth D] [-j N] [--force]
 
 The input's kind is read from its content, the output's from its extension:
   PCX or DCX page  ->  .png .pbm .pgm .ppm .pam, or .pnm (PBM, PGM or PPM,
                        whichever holds the page exactly)
-  PNG or PNM       ->  .pcx (a new file), or .dcx (a new last page; the DCX
-                       file is created, or extended in place)
-  PCX or DCX page  ->  .pcx or .dcx as well (to change the depth, or to
-                       collect pages)
+  PNG or PNM       ->  .pcx, or .dcx (a DCX file of that one page)
+  PCX or DCX page  ->  .pcx or .dcx as well (to change the depth)
 
-  --page N    the page of a DCX input (default 1)
+convert writes new files: an output name that is taken is refused, unless
+--force. To add pages to a DCX file, use pcx append.
+
+  --page N    the page of a DCX input (default 1; without --page, a warning
+              says when the input has more pages than the one written)
   --depth D   1, 4, 8 or 24 bits for PCX output. The default is the smallest
-              that holds every colour exactly: 2 colours 1 bit, up to 16
-              4 bits, up to 256 8 bits, else 24. A smaller depth reduces the
-              colours, with a warning: to black and white by Floyd-Steinberg
-              error diffusion at 1 bit; to a palette chosen by median cut,
-              each pixel taking the nearest entry, at 4 and 8 bits.
-  -o DIR      convert every input into DIR, named after the input
+              that holds every colour exactly and that common readers show
+              right: black and white 1 bit, two other colours 8 bits, up to
+              16 colours 4 bits, up to 256 8 bits, else 24. A smaller depth
+              reduces the colours, with a warning: to black and white by
+              Floyd-Steinberg error diffusion at 1 bit; to a palette chosen
+              by median cut, each pixel taking the nearest entry, at 4 and 8
+              bits. --depth 1 keeps two other colours, with a warning: most
+              readers show a 1-bit page in black and white.
+  --force     replace outputs that exist, keeping their permission bits
+  -o DIR      convert every input into DIR, named after the input; two
+              inputs whose outputs would have the same name are refused
   --format F  with -o: png, pbm, pgm, ppm, pam, pnm or pcx (default: png for
               PCX and DCX inputs, pcx for the others)
   -j N        with -o: conversions at once (default: the number of cores)
 
-Outputs are written under a temporary name and renamed when complete; a
-failure leaves no partial file. Transparency is dropped, with a warning;
-16-bit samples are rounded to 8 bits. The resolution comes from a PNG's
-pHYs chunk, else it is 72 dpi.
+Outputs are written under a hidden temporary name (.pcx-XXXXXX) and renamed
+when complete; a failure or Ctrl-C leaves no partial file. Transparency is
+dropped, with a warning where some pixel is transparent; 16-bit samples are
+rounded to 8 bits. The resolution comes from a PNG's pHYs chunk, else it is
+72 dpi. An interlaced PNG is read whole, up to 256 MiB; others row by row.
 )";
 
 constexpr const char* Extract = R"(usage: pcx extract DCX -o DIR [--pages LIST] [--format png|pnm] [-j N]

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
     do {
@@ -19,7 +20,7 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
 
 InputFile::~InputFile() { ::close(fd_); }
 
-void InputFile::Fail(const char* what) { FailInput(path_.string() + ": " + what + ": " + std::strerror(errno)); }
+void InputFile::Fail(const char* what) { FailInput(PrintableName(path_) + ": " + what + ": " + std::strerror(errno)); }
 
 size_t InputFile::Read(uint8_t* buffer, size_t count) {
     ssize_t n;

@@ -1,13 +1,15 @@
 #include "host/files/output_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "host/files/file_sync.h"
+#include "host/printable_name.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -26,21 +28,30 @@ mode_t CurrentUmask() {
 // read by setting it.
 const mode_t ProcessUmask = CurrentUmask();
 
+bool Taken(const fs::path& name) {
+    struct stat status{};
+    return ::lstat(name.c_str(), &status) == 0;
+}
+
 } // namespace
 
-OutputFile::OutputFile(const fs::path& target) : target_(target) {
+OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
     std::error_code error;
     if (fs::is_directory(target, error)) {
-        FailOutput(target.string() + ": is a folder; give a file name");
+        FailOutput(PrintableName(target) + ": is a folder; give a file name");
     }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // The hidden name keeps a failed run from leaving something that looks
-    // like a finished image.
-    std::string pattern = (folder / ("." + target.filename().string() + ".pcx-XXXXXX")).string();
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) Fail("cannot create the file", errno);
-    temporary_ = pattern;
-    guard_ = std::make_unique<InterruptGuard>([name = temporary_] { ::unlink(name.c_str()); });
+    // like a finished image. It is registered for removal in the same step
+    // as it is created, so that no interrupt can come between.
+    const auto name = std::make_shared<std::string>((folder / TemporaryNamePrefix).string() + "XXXXXX");
+    guard_ = std::make_unique<InterruptGuard>(
+        [&] {
+            fd_ = ::mkostemp(name->data(), O_CLOEXEC);
+            if (fd_ < 0) Fail("cannot create the file", errno);
+        },
+        [name] { ::unlink(name->c_str()); });
+    temporary_ = *name;
     // mkostemp makes the file private; a finished image gets the usual mode.
     ::fchmod(fd_, 0666 & ~ProcessUmask);
     buffer_.resize(BufferBytes);
@@ -52,7 +63,14 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Fail(const char* what, int error) {
-    FailOutput(target_.string() + ": " + what + ": " + std::strerror(error));
+    FailOutput(PrintableName(target_) + ": " + what + ": " + std::strerror(error));
+}
+
+void OutputFile::FailTaken() { FailOutput(PrintableName(target_) + ": already exists, and is left as it is"); }
+
+void OutputFile::Retarget(const fs::path& target) {
+    target_ = target;
+    if (existing_ == Existing::Keep && Taken(target_)) FailTaken();
 }
 
 void OutputFile::Write(std::span<const uint8_t> bytes) {
@@ -89,14 +107,65 @@ const fs::path& OutputFile::HandOver() {
     return temporary_;
 }
 
+// The replacement keeps what the user set on the file it replaces. Only
+// the owner may give a file away, so another user's owner is kept where the
+// system allows it, and silently not otherwise.
+void OutputFile::KeepAttributes(int fd, const struct stat& replaced) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    }
+    if (::fchmod(fd, replaced.st_mode & 07777) != 0) Fail("cannot set the permissions", errno);
+}
+
+// Gives the temporary file the target's name without replacing anything.
+void OutputFile::Place() {
+    const char* from = temporary_.c_str();
+    const char* to = target_.c_str();
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return;
+    if (errno == EEXIST) FailTaken();
+    if (errno != EINVAL && errno != ENOSYS) Fail("cannot rename the finished file", errno);
+    // The file system renames only by replacing; a second name cannot
+    // replace anything either.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return;
+    }
+    if (errno == EEXIST) FailTaken();
+    if (errno != EPERM && errno != EOPNOTSUPP) Fail("cannot rename the finished file", errno);
+    // Nor has it hard links: look, then rename.
+    if (Taken(target_)) FailTaken();
+    if (::rename(from, to) != 0) Fail("cannot rename the finished file", errno);
+}
+
 void OutputFile::Commit() {
+    if (fd_ >= 0) Flush();
+    const bool replacing = existing_ == Existing::Replace && Taken(target_);
+    if (replacing) {
+        if (fd_ < 0) {
+            do {
+                fd_ = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+            } while (fd_ < 0 && errno == EINTR);
+            if (fd_ < 0) Fail("cannot reopen the finished file", errno);
+        }
+        struct stat replaced{};
+        if (::stat(target_.c_str(), &replaced) == 0) KeepAttributes(fd_, replaced);
+        if (const int error = SyncDescriptor(fd_); error != 0) Fail("cannot write", error);
+    }
     if (fd_ >= 0) {
-        Flush();
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) Fail("cannot write", errno);
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) Fail("cannot rename the finished file", errno);
+    guard_->Complete([&] {
+        if (existing_ == Existing::Keep) return Place();
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) Fail("cannot rename the finished file", errno);
+    });
     committed_ = true;
     guard_.reset();
+    if (replacing) {
+        if (const int error = SyncFolderOf(target_); error != 0) {
+            FailOutput(PrintableName(target_) + ": replaced, but its folder could not be synced (" +
+                       std::strerror(error) + "): the change may not survive a crash");
+        }
+    }
 }

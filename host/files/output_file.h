@@ -1,21 +1,33 @@
-// A new output file, written under a temporary name in the same folder and
-// given its real name only when complete, so that a failure never leaves a
-// partial file under the output's name.
+// An output file, written under a short hidden temporary name in the same
+// folder (".pcx-" and six random characters, so that any name that fits
+// the folder fits it too) and given its real name only when complete, so
+// that a failure never leaves a partial file under the output's name.
 #ifndef PCX_HOST_FILES_OUTPUT_FILE_H
 #define PCX_HOST_FILES_OUTPUT_FILE_H
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "host/files/interrupt_cleanup.h"
 
+inline constexpr std::string_view TemporaryNamePrefix = ".pcx-";
+
+// What happens to a file that already has the output's name.
+enum class Existing {
+    Keep,    // it stays as it is, and the output fails: the output is a new file
+    Replace, // the output takes its place, with its permission bits and owner
+};
+
 class OutputFile {
 public:
     // Creates the temporary file; throws ToolError(BadOutput).
-    explicit OutputFile(const std::filesystem::path& target);
+    OutputFile(const std::filesystem::path& target, Existing existing);
     // Removes the temporary file unless Commit succeeded.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -28,19 +40,27 @@ public:
     // descriptor and leaves the empty temporary file to be filled by name.
     const std::filesystem::path& HandOver();
 
-    // Flushes, closes and renames the file to its real name.
+    // Flushes, closes and gives the file its real name. With Existing::Keep
+    // a file that took the name meanwhile stays, and the commit fails. A
+    // file that is replaced is replaced durably: the new bytes reach the
+    // disk before the rename, and the folder after it.
     void Commit();
 
     const std::filesystem::path& Target() const { return target_; }
-    // Changes the name the file gets on Commit.
-    void Retarget(const std::filesystem::path& target) { target_ = target; }
+    // Changes the name the file gets on Commit; with Existing::Keep a name
+    // already taken is refused at once.
+    void Retarget(const std::filesystem::path& target);
 
 private:
     void Flush();
     void WriteAll(const uint8_t* bytes, size_t count);
+    void KeepAttributes(int fd, const struct stat& replaced);
+    void Place();
     [[noreturn]] void Fail(const char* what, int error);
+    [[noreturn]] void FailTaken();
 
     std::filesystem::path target_;
+    Existing existing_;
     std::filesystem::path temporary_;
     int fd_ = -1;
     bool committed_ = false;

@@ -111,8 +111,12 @@ SavePlan ExactPlan(int32_t depth, std::vector<Rgb> colours) {
     return plan;
 }
 
-int32_t SmallestDepth(const std::vector<Rgb>& colours) {
-    if (colours.size() <= 2 && OneBitSafe(colours)) return 1;
+// The smallest depth that holds the colours exactly and that common readers
+// show right: most of them show every 1-bit page in black and white,
+// whatever its colour map says, so two other colours take 8 bits, which
+// every one of them reads (some refuse 4 bits, but none misreads it).
+int32_t DefaultDepth(const std::vector<Rgb>& colours) {
+    if (colours.size() <= 2) return IsBlackAndWhite(colours) ? 1 : 8;
     if (colours.size() <= 16) return 4;
     return 8;
 }
@@ -159,7 +163,7 @@ SavePlan PlanSave(ImageSource& source, std::optional<int32_t> depth) {
         }
     }
     std::vector<Rgb>& colours = set.Colours();
-    if (!depth) return overflow ? ExactPlan(24, {}) : ExactPlan(SmallestDepth(colours), colours);
+    if (!depth) return overflow ? ExactPlan(24, {}) : ExactPlan(DefaultDepth(colours), colours);
     if (!overflow && Holds(*depth, colours)) return ExactPlan(*depth, colours);
     return ReducedPlan(*depth, histogram);
 }

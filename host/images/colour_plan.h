@@ -1,7 +1,8 @@
 // Choosing the depth and palette of a page to be saved.
 //
-// Default depth: the smallest that holds the image exactly (2 colours: 1 bit,
-// up to 16: 4 bits, up to 256: 8 bits, else 24). A depth that cannot hold the
+// Default depth: the smallest that holds the image exactly and that common
+// readers show right (black and white: 1 bit; two other colours: 8 bits; up
+// to 16: 4 bits; up to 256: 8 bits; else 24). A depth that cannot hold the
 // image's colours reduces them: Floyd-Steinberg error diffusion to black and
 // white at 1 bit; at 4 and 8 bits a palette chosen by median cut over the
 // image's colours (5 bits a channel), each pixel taking the nearest entry.

@@ -5,6 +5,7 @@
 #include "host/module/container.h"
 #include "host/module/pcx_page_source.h"
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 
 size_t SourceRowBytes(const SourceInfo& info) {
     const auto width = static_cast<size_t>(info.Width);
@@ -21,6 +22,6 @@ std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const Filter
     case FileType::Pnm: return OpenPnmSource(file.Path());
     case FileType::Pcx:
     case FileType::Dcx: return OpenPcxPageSource(file, module, page);
-    default: FailInput(file.Path().string() + ": not a PCX, DCX, PNG or PNM file");
+    default: FailInput(PrintableName(file.Path()) + ": not a PCX, DCX, PNG or PNM file");
     }
 }

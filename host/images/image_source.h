@@ -24,7 +24,6 @@ struct SourceInfo {
     // Dots per inch; where the file gives none, the customary 72.
     int32_t XResolution = 72;
     int32_t YResolution = 72;
-    bool DroppedAlpha = false; // the image had transparency, which PCX cannot hold
 };
 
 size_t SourceRowBytes(const SourceInfo& info);
@@ -37,9 +36,13 @@ public:
     virtual void Rewind() = 0;
     // The next row; throws ToolError(BadInput) for damaged or short data.
     virtual std::span<const uint8_t> NextRow() = 0;
+    // Whether a row read so far had a pixel that is not fully opaque; PCX
+    // has no transparency, so the rows give every pixel's colour alone.
+    bool SawTransparency() const { return sawTransparency_; }
 
 protected:
     SourceInfo info_;
+    bool sawTransparency_ = false;
 };
 
 // Opens a PNG, PNM or PCX/DCX (that page) file as a source, by what its

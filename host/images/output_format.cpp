@@ -46,7 +46,8 @@ std::string_view ExtensionOf(OutputFormat format) {
 
 std::string_view ExtensionOf(ImageFormat format) { return ExtensionOf(OutputFormat{OutputKind::Image, format}); }
 
-std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target, bool pickExtension) {
-    if (format == ImageFormat::Png) return MakePngWriter(target);
-    return MakePnmWriter(format, target, pickExtension);
+std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target, Existing existing,
+                                         bool pickExtension) {
+    if (format == ImageFormat::Png) return MakePngWriter(target, existing);
+    return MakePnmWriter(format, target, existing, pickExtension);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "host/files/output_file.h"
 #include "host/images/page_image.h"
 
 enum class ImageFormat { Png, Pbm, Pgm, Ppm, Pam, Pnm /* whichever of PBM, PGM, PPM holds the page */ };
@@ -31,9 +32,10 @@ std::optional<OutputFormat> FormatFromExtension(std::string_view extension);
 std::string_view ExtensionOf(OutputFormat format);
 std::string_view ExtensionOf(ImageFormat format);
 
-// The sink writes `target`; with ImageFormat::Pnm and `pickExtension` set it
-// gives the target the extension of the format it picked (.pbm, .pgm, .ppm).
-std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target,
+// The sink writes `target`, doing with a file of that name what `existing`
+// says; with ImageFormat::Pnm and `pickExtension` set it gives the target
+// the extension of the format it picked (.pbm, .pgm, .ppm).
+std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target, Existing existing,
                                          bool pickExtension = false);
 
 #endif

@@ -32,6 +32,12 @@ inline size_t RowBytes(int32_t width, int32_t depth) {
 inline bool IsBlack(const Rgb& c) { return c == Rgb{0, 0, 0}; }
 inline bool IsWhite(const Rgb& c) { return c == Rgb{255, 255, 255}; }
 inline bool IsGrey(const Rgb& c) { return c.Red == c.Green && c.Green == c.Blue; }
+inline bool IsBlackAndWhite(std::span<const Rgb> colours) {
+    for (const Rgb& c : colours) {
+        if (!IsBlack(c) && !IsWhite(c)) return false;
+    }
+    return true;
+}
 
 // Receives a page: Begin once, then every row in order, then Finish.
 class RowSink {

@@ -8,6 +8,7 @@
 
 #include "host/images/png_messages.h"
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -43,9 +44,10 @@ bool GuardedStart(PngReadState* s, PngHeader* h, bool keepBits) {
     h->Unit = -1;
     png_get_pHYs(s->Png, s->Info, &h->XPerMetre, &h->YPerMetre, &h->Unit);
     if (!keepBits) {
+        // Alpha, and a tRNS chunk expanded into alpha, stays in the rows:
+        // only the pixels tell whether the image is really transparent.
         png_set_expand(s->Png);
         png_set_scale_16(s->Png);
-        png_set_strip_alpha(s->Png);
     }
     if (h->Interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(s->Png);
     png_read_update_info(s->Png, s->Info);
@@ -67,12 +69,16 @@ bool GuardedImage(PngReadState* s, uint8_t** rows) {
 // The most that deflate can expand its input, with some room to spare.
 constexpr uint64_t MaxDeflateRatio = 1100;
 
+// Interlaced rows arrive in passes, so such an image is held whole; other
+// PNGs are read a row at a time and have no such limit.
+constexpr uint64_t MaxInterlacedBytes = uint64_t{256} << 20;
+
 class PngSource final : public ImageSource {
 public:
     explicit PngSource(const fs::path& path) : path_(path) {
         // Opened once: reading again starts over on the same file.
         state_.File = std::fopen(path_.c_str(), "rbe");
-        if (state_.File == nullptr) FailInput(path_.string() + ": cannot open");
+        if (state_.File == nullptr) FailInput(PrintableName(path_) + ": cannot open");
         try {
             Read();
         } catch (...) {
@@ -86,7 +92,6 @@ public:
         Start();
         info_.Width = static_cast<int32_t>(header_.Width);
         info_.Height = static_cast<int32_t>(header_.Height);
-        info_.DroppedAlpha = header_.Transparency;
         if (header_.Unit == PNG_RESOLUTION_METER && header_.XPerMetre > 0 && header_.YPerMetre > 0) {
             info_.XResolution = static_cast<int32_t>(std::lround(header_.XPerMetre * 0.0254));
             info_.YResolution = static_cast<int32_t>(std::lround(header_.YPerMetre * 0.0254));
@@ -96,24 +101,34 @@ public:
         } else {
             info_.Kind = (header_.ColourType & PNG_COLOR_MASK_COLOR) ? SampleKind::Rgb : SampleKind::Grey;
         }
+        interlaced_ = header_.Interlace != PNG_INTERLACE_NONE;
         const size_t bytes = SourceRowBytes(info_);
-        if (png_get_rowbytes(state_.Png, state_.Info) != bytes) Fail("unexpected row layout");
-        if (header_.Interlace != PNG_INTERLACE_NONE) {
-            // Interlaced rows arrive in passes; the whole image is decoded once.
-            // Deflate packs at most about 1032 bytes into one, so a file too
-            // small for the image it claims is refused before anything is
-            // allocated for it.
-            const uint64_t image = uint64_t{bytes} * header_.Height;
+        const int channels = png_get_channels(state_.Png, state_.Info);
+        alpha_ = !bilevel_ && (channels == 2 || channels == 4);
+        decodedBytes_ = png_get_rowbytes(state_.Png, state_.Info);
+        if (decodedBytes_ != (alpha_ ? bytes / size_t(channels - 1) * size_t(channels) : bytes)) {
+            Fail("unexpected row layout");
+        }
+        if (interlaced_) {
+            // Checked on the header alone: nothing is decoded before the
+            // first row is asked for. Deflate packs at most about 1032 bytes
+            // into one, so a file too small for the image it claims is
+            // refused as well.
+            const uint64_t image = uint64_t{decodedBytes_} * header_.Height;
             std::error_code error;
             const uint64_t fileBytes = fs::file_size(path_, error);
             if (error || image / MaxDeflateRatio > fileBytes) Fail("the image data is too short for its size");
-            image_.resize(bytes * header_.Height);
-            std::vector<uint8_t*> rows(header_.Height);
-            for (size_t y = 0; y < rows.size(); ++y) rows[y] = image_.data() + y * bytes;
-            Check(GuardedImage(&state_, rows.data()));
+            if (image > MaxInterlacedBytes) {
+                FailInput(PrintableName(path_) + ": an interlaced PNG is read whole, and this one (" +
+                          std::to_string(info_.Width) + " x " + std::to_string(info_.Height) + ") would take " +
+                          std::to_string((image + (1 << 20) - 1) >> 20) + " MiB, more than the " +
+                          std::to_string(MaxInterlacedBytes >> 20) +
+                          " MiB allowed; saved without interlacing it is read row by row, at any size");
+            }
         } else {
-            row_.resize(bytes);
+            decoded_.resize(decodedBytes_);
         }
+        if (alpha_) row_.resize(bytes);
     }
 
     void Rewind() override {
@@ -123,15 +138,23 @@ public:
 
     std::span<const uint8_t> NextRow() override {
         if (next_ >= info_.Height) Fail("read past the last row");
-        const size_t bytes = SourceRowBytes(info_);
-        if (!image_.empty()) return {image_.data() + bytes * size_t(next_++), bytes};
+        const uint8_t* decoded;
+        if (interlaced_) {
+            if (image_.empty()) DecodeWhole();
+            decoded = image_.data() + decodedBytes_ * size_t(next_);
+        } else {
+            Check(GuardedRow(&state_, decoded_.data()));
+            decoded = decoded_.data();
+        }
         ++next_;
-        Check(GuardedRow(&state_, row_.data()));
-        return row_;
+        if (!alpha_) return {decoded, decodedBytes_};
+        return DropAlpha(decoded);
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& why) { FailInput(path_.string() + ": not a valid PNG file: " + why); }
+    [[noreturn]] void Fail(const std::string& why) {
+        FailInput(PrintableName(path_) + ": not a valid PNG file: " + why);
+    }
     void Check(bool ok) {
         if (!ok) Fail(state_.Message.Text);
     }
@@ -174,13 +197,37 @@ private:
         state_.File = nullptr;
     }
 
+    void DecodeWhole() {
+        image_.resize(decodedBytes_ * header_.Height);
+        std::vector<uint8_t*> rows(header_.Height);
+        for (size_t y = 0; y < rows.size(); ++y) rows[y] = image_.data() + y * decodedBytes_;
+        Check(GuardedImage(&state_, rows.data()));
+    }
+
+    // The colour channels of a row whose last channel is alpha.
+    std::span<const uint8_t> DropAlpha(const uint8_t* decoded) {
+        const size_t colour = info_.Kind == SampleKind::Rgb ? 3 : 1;
+        uint8_t opaque = 0xFF;
+        for (size_t x = 0, out = 0; x < size_t(info_.Width); ++x) {
+            const uint8_t* pixel = decoded + x * (colour + 1);
+            for (size_t c = 0; c < colour; ++c) row_[out++] = pixel[c];
+            opaque &= pixel[colour];
+        }
+        sawTransparency_ = sawTransparency_ || opaque != 0xFF;
+        return row_;
+    }
+
     fs::path path_;
     PngReadState state_;
     PngHeader header_{};
     bool bilevel_ = false;
+    bool interlaced_ = false;
+    bool alpha_ = false;          // the decoded rows carry alpha after the colour of each pixel
+    size_t decodedBytes_ = 0;     // a row as libpng delivers it
     int32_t next_ = 0;
-    std::vector<uint8_t> row_;
-    std::vector<uint8_t> image_;
+    std::vector<uint8_t> decoded_; // one row, when not interlaced
+    std::vector<uint8_t> row_;     // a row without its alpha
+    std::vector<uint8_t> image_;   // the whole image, when interlaced, once the first row is read
 };
 
 } // namespace

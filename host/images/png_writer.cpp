@@ -11,6 +11,7 @@
 #include "host/files/output_file.h"
 #include "host/images/pixel_rows.h"
 #include "host/images/png_messages.h"
+#include "host/printable_name.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -107,7 +108,7 @@ bool GuardedEnd(PngState* s) {
 
 class PngWriter final : public RowSink {
 public:
-    explicit PngWriter(const fs::path& target) : out_(target) {
+    PngWriter(const fs::path& target, Existing existing) : out_(target, existing) {
         state_.Out = &out_;
         state_.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
         if (state_.Png != nullptr) state_.Info = png_create_info_struct(state_.Png);
@@ -135,7 +136,7 @@ private:
     void Check(bool ok) {
         if (ok) return;
         if (state_.WriteError) std::rethrow_exception(state_.WriteError);
-        FailOutput(out_.Target().string() + ": PNG: " + state_.Message.Text);
+        FailOutput(PrintableName(out_.Target()) + ": PNG: " + state_.Message.Text);
     }
 
     OutputFile out_;
@@ -146,4 +147,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<RowSink> MakePngWriter(const fs::path& target) { return std::make_unique<PngWriter>(target); }
+std::unique_ptr<RowSink> MakePngWriter(const fs::path& target, Existing existing) {
+    return std::make_unique<PngWriter>(target, existing);
+}

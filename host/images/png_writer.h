@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/files/output_file.h"
 #include "host/images/page_image.h"
 
-std::unique_ptr<RowSink> MakePngWriter(const std::filesystem::path& target);
+std::unique_ptr<RowSink> MakePngWriter(const std::filesystem::path& target, Existing existing);
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "host/files/input_file.h"
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +116,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& why) { FailInput(in_.Path().string() + ": " + why); }
+    [[noreturn]] void Fail(const std::string& why) { FailInput(PrintableName(in_.Path()) + ": " + why); }
     [[noreturn]] void Truncated() { Fail("the pixel data ends early: the file is truncated"); }
 
     uint64_t SampleBytes() const {
@@ -217,7 +218,6 @@ private:
         rowSamples_ = width * depth;
         const int32_t colourChannels = depth >= 3 ? 3 : 1;
         alpha_ = depth == 2 || depth == 4;
-        info_.DroppedAlpha = alpha_;
         if (colourChannels == 3) info_.Kind = SampleKind::Rgb;
         else if (maxval == 1 && tuple.rfind("BLACKANDWHITE", 0) == 0) info_.Kind = SampleKind::Bilevel;
         else info_.Kind = SampleKind::Grey;
@@ -256,6 +256,9 @@ private:
             return wide ? (uint32_t(raw_[size_t(i) * 2]) << 8 | raw_[size_t(i) * 2 + 1]) : raw_[size_t(i)];
         };
         const int32_t keep = info_.Kind == SampleKind::Rgb ? 3 : 1;
+        for (int32_t x = 0; alpha_ && !sawTransparency_ && x < info_.Width; ++x) {
+            sawTransparency_ = sample(int64_t(x) * channels_ + channels_ - 1) < uint32_t(maxval_);
+        }
         if (info_.Kind == SampleKind::Bilevel) {
             std::fill(row_.begin(), row_.end(), 0);
             for (int32_t x = 0; x < info_.Width; ++x) {

@@ -9,6 +9,7 @@
 #include "host/files/output_file.h"
 #include "host/images/output_format.h"
 #include "host/images/pixel_rows.h"
+#include "host/printable_name.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -28,18 +29,18 @@ Layout LayoutOf(const PageImage& page) {
 
 class PnmWriter final : public RowSink {
 public:
-    PnmWriter(ImageFormat format, const fs::path& target, bool pickExtension)
-        : format_(format), out_(target), pickExtension_(pickExtension) {}
+    PnmWriter(ImageFormat format, const fs::path& target, Existing existing, bool pickExtension)
+        : format_(format), out_(target, existing), pickExtension_(pickExtension) {}
 
     void Begin(const PageImage& page) override {
         page_ = page;
         Layout layout = LayoutOf(page);
         if (format_ == ImageFormat::Pbm && layout != Layout::BlackWhite) {
-            FailOutput(out_.Target().string() + ": a PBM file holds only black and white, and this page has " +
+            FailOutput(PrintableName(out_.Target()) + ": a PBM file holds only black and white, and this page has " +
                        (layout == Layout::Grey ? "grey" : "colour") + " pixels (write .pgm, .ppm or .pnm)");
         }
         if (format_ == ImageFormat::Pgm && layout == Layout::Colour) {
-            FailOutput(out_.Target().string() +
+            FailOutput(PrintableName(out_.Target()) +
                        ": a PGM file holds only greys, and this page has colours (write .ppm or .pnm)");
         }
         if (format_ == ImageFormat::Pgm && layout == Layout::BlackWhite) layout = Layout::Grey;
@@ -92,6 +93,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<RowSink> MakePnmWriter(ImageFormat format, const fs::path& target, bool pickExtension) {
-    return std::make_unique<PnmWriter>(format, target, pickExtension);
+std::unique_ptr<RowSink> MakePnmWriter(ImageFormat format, const fs::path& target, Existing existing,
+                                        bool pickExtension) {
+    return std::make_unique<PnmWriter>(format, target, existing, pickExtension);
 }

@@ -1,5 +1,9 @@
 #include "host/module/container.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,14 +11,18 @@
 #include <system_error>
 
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 #include "kernel/quarvexk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Enough of the head for every signature.
+constexpr size_t SignatureBytes = 8;
+
 FileType TypeOf(std::span<const uint8_t> head) {
-    static constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static constexpr uint8_t PngSignature[SignatureBytes] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     // The bytes past the end of the file are zeros, which no signature holds.
     if (std::equal(std::begin(PngSignature), std::end(PngSignature), head.begin())) return FileType::Png;
     if (IsDcxDirectory(head.data())) return FileType::Dcx;
@@ -25,12 +33,25 @@ FileType TypeOf(std::span<const uint8_t> head) {
 
 } // namespace
 
+FileType PeekFileType(const fs::path& path) {
+    std::array<uint8_t, SignatureBytes> head{};
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FileType::Unknown;
+    struct stat status{};
+    const bool read = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::read(fd, head.data(), head.size()) >= 0;
+    ::close(fd);
+    return read ? TypeOf(head) : FileType::Unknown;
+}
+
 void RequireRegularFile(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) FailInput(path.string() + ": no such file");
-    if (fs::is_directory(status)) FailInput(path.string() + ": is a folder, not a file");
-    if (!fs::is_regular_file(status)) FailInput(path.string() + ": not a regular file");
+    if (error || !fs::exists(status)) FailInput(PrintableName(path) + ": no such file");
+    if (fs::is_directory(status)) FailInput(PrintableName(path) + ": is a folder, not a file");
+    if (!fs::is_regular_file(status)) FailInput(PrintableName(path) + ": not a regular file");
 }
 
 Container::Container(const fs::path& path) : path_(path) {
@@ -58,7 +79,7 @@ Container::~Container() {
 // Only while constructing: the destructor will not run to close the handle.
 void Container::Fail(const char* what, int cause) const {
     if (handle_ >= 0) HostCloseFile(handle_);
-    FailInput(path_.string() + ": " + what + ": " + std::strerror(cause));
+    FailInput(PrintableName(path_) + ": " + what + ": " + std::strerror(cause));
 }
 
 PageProbe Container::Page(int32_t page) const {
@@ -70,7 +91,7 @@ PageProbe Container::Page(int32_t page) const {
     const int32_t start = static_cast<int32_t>(probe.Span.StartOffset);
     if (start >= 0 && HostSeekFile(handle_, start, HostSeekStart) == start) {
         probe.HeaderBytes = HostReadFile(handle_, header, PcxHeaderSize);
-        if (probe.HeaderBytes < 0) FailInput(path_.string() + ": cannot read: " + std::strerror(errno));
+        if (probe.HeaderBytes < 0) FailInput(PrintableName(path_) + ": cannot read: " + std::strerror(errno));
     }
     probe.Verdict = JudgePage(header, probe.HeaderBytes, probe.Span);
     return probe;

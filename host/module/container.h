@@ -65,6 +65,11 @@ private:
     std::unique_ptr<PageTable> pages_;
 };
 
+// What the first bytes of a file say it is, from one small read, for
+// naming outputs before any work starts; Unknown also for a file that is no
+// regular file or cannot be read.
+FileType PeekFileType(const std::filesystem::path& path);
+
 // Refuses anything but an existing regular file, naming it.
 void RequireRegularFile(const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ Function Resolve(void* handle, const char* name, const fs::path& path) {
     void* symbol = dlsym(handle, name);
     if (symbol == nullptr) {
         throw ToolError(ExitCode::NoModule,
-                        path.string() + ": not a filter module (it does not export " + name + ")");
+                        PrintableName(path) + ": not a filter module (it does not export " + name + ")");
     }
     return reinterpret_cast<Function>(symbol);
 }
@@ -59,7 +60,7 @@ FilterModule FilterModule::Open(const std::optional<fs::path>& explicitPath) {
     for (const fs::path& candidate : candidates) {
         std::error_code error;
         if (!chosen && !fs::exists(candidate, error)) {
-            tried += "\n  " + candidate.string() + ": not found";
+            tried += "\n  " + PrintableName(candidate) + ": not found";
             continue;
         }
         // A relative --module path is meant relative to the current folder,
@@ -68,7 +69,7 @@ FilterModule FilterModule::Open(const std::optional<fs::path>& explicitPath) {
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            tried += "\n  " + path.string() + ": " + (why ? why : "cannot be loaded");
+            tried += "\n  " + PrintableName(path) + ": " + (why ? PrintableName(why) : "cannot be loaded");
             continue;
         }
         FilterModule module;

@@ -5,6 +5,7 @@
 #include "format/color_class.h"
 #include "host/module/status_text.h"
 #include "host/tool_error.h"
+#include "host/printable_name.h"
 #include "kernel/quarvexk.h"
 
 namespace fs = std::filesystem;
@@ -58,13 +59,13 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
 } // namespace
 
 std::string PagePrefix(const fs::path& file, int32_t page) {
-    return file.string() + ": page " + std::to_string(page) + ": ";
+    return PrintableName(file) + ": page " + std::to_string(page) + ": ";
 }
 
 PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page) {
     const std::string prefix = PagePrefix(file.Path(), page);
     const int32_t count = file.PageCount();
-    if (count == 0) FailInput(file.Path().string() + ": the DCX file lists no pages");
+    if (count == 0) FailInput(PrintableName(file.Path()) + ": the DCX file lists no pages");
     if (page < 1 || page > count) {
         FailInput(prefix + "no such page (the file has " + std::to_string(count) +
                   (count == 1 ? " page)" : " pages)"));

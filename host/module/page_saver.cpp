@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
 #include "format/dcx_directory.h"
 #include "format/pcx_header.h"
+#include "host/files/file_sync.h"
 #include "host/files/interrupt_cleanup.h"
 #include "host/files/output_file.h"
 #include "host/images/page_image.h"
@@ -17,6 +19,7 @@
 #include "host/module/container.h"
 #include "host/module/page_loader.h"
 #include "host/module/status_text.h"
+#include "host/printable_name.h"
 #include "host/tool_error.h"
 #include "kernel/quarvexk.h"
 #include "write/dcx_plan.h"
@@ -181,13 +184,14 @@ AppendTarget ExamineTarget(const FilterModule& module, const fs::path& dcx) {
             FailOutput(std::string(refused.what()) + " (so it is left alone)");
         }
     } else if (target.Size > 0 && file.Type() != FileType::Dcx) {
-        FailOutput(dcx.string() + ": exists and is not a PCX or DCX file; it is left alone");
+        FailOutput(PrintableName(dcx) + ": exists and is not a PCX or DCX file; it is left alone");
     }
     InsertPlan insertion{};
     const int32_t planned =
         PlanInsertion(file.Head().data(), file.HeadRead(), static_cast<int64_t>(target.Size), &insertion);
     if (planned == StatusWriteFailed) {
-        FailOutput(dcx.string() + ": already holds " + std::to_string(DcxMaxPages) + " pages, the most a DCX file can");
+        FailOutput(PrintableName(dcx) + ": already holds " + std::to_string(DcxMaxPages) +
+                   " pages, the most a DCX file can");
     }
     // Any other refusal the module meets itself, on a copy.
     target.NewPage = (planned == StatusSuccess ? insertion.Pages : file.PageCount()) + 1;
@@ -206,23 +210,45 @@ AppendTarget ExamineTarget(const FilterModule& module, const fs::path& dcx) {
     FailOutput(PagePrefix(output, page) + StatusWords(status) + more);
 }
 
+// Writes the page as the only one of a new DCX file, or as the new last page
+// of a copy of `dcx`, which replaces it when complete.
+void SaveDcxCopy(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& dcx,
+                 bool copyExisting, Existing existing, int32_t page) {
+    OutputFile out(dcx, existing);
+    const fs::path& copy = out.HandOver();
+    std::error_code error;
+    if (copyExisting && !fs::copy_file(dcx, copy, fs::copy_options::overwrite_existing, error)) {
+        FailOutput(PrintableName(dcx) + ": cannot copy: " + error.message());
+    }
+    const int32_t status = RunSave(module, source, plan, copy, true);
+    if (status != StatusSuccess) FailSave(dcx, page, status);
+    out.Commit();
+}
+
 } // namespace
 
 void CheckPageSize(const SourceInfo& info, int32_t depth, const fs::path& output) {
     const int32_t maxWidth = PcxLargestWidth(depth);
     if (info.Width > maxWidth || info.Height > PcxLargestHeight) {
-        FailOutput(output.string() + ": the image is " + std::to_string(info.Width) + " x " +
+        FailOutput(PrintableName(output) + ": the image is " + std::to_string(info.Width) + " x " +
                    std::to_string(info.Height) + "; a " + std::to_string(depth) + "-bit PCX page holds at most " +
                    std::to_string(maxWidth) + " x " + std::to_string(PcxLargestHeight));
     }
 }
 
-void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& output) {
+void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& output,
+             Existing existing) {
     CheckPageSize(source.Info(), plan.Depth, output);
-    OutputFile out(output);
+    OutputFile out(output, existing);
     const int32_t status = RunSave(module, source, plan, out.HandOver(), false);
     if (status != StatusSuccess) FailSave(output, 1, status);
     out.Commit();
+}
+
+void SaveNewDcx(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& output,
+                Existing existing) {
+    CheckPageSize(source.Info(), plan.Depth, output);
+    SaveDcxCopy(module, source, plan, output, false, existing, 1);
 }
 
 void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePlan& plan, const fs::path& named) {
@@ -234,12 +260,18 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
     const fs::path dcx = exists && fs::is_symlink(fs::symlink_status(named, error)) ? fs::canonical(named, error) : named;
     AppendTarget target;
     if (exists) {
-        if (!fs::is_regular_file(dcx, error)) FailOutput(dcx.string() + ": not a regular file");
+        if (!fs::is_regular_file(dcx, error)) FailOutput(PrintableName(dcx) + ": not a regular file");
         target = ExamineTarget(module, dcx);
+        // Refused here rather than by the module, so that nothing can look
+        // like a failed change of the file.
+        if (::faccessat(AT_FDCWD, dcx.c_str(), W_OK, AT_EACCESS) != 0) {
+            FailOutput(PrintableName(dcx) + ": cannot be opened for writing (" + std::strerror(errno) +
+                       "), so it is left as it was");
+        }
     }
     if (target.InPlace) {
         const DcxSnapshot snapshot(dcx, target.Size, std::move(target.Directory));
-        const InterruptGuard guard([&snapshot] { snapshot.Restore(); });
+        InterruptGuard guard([&snapshot] { snapshot.Restore(); });
         int32_t status;
         try {
             status = RunSave(module, source, plan, dcx, true);
@@ -247,19 +279,17 @@ void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePl
             snapshot.Restore();
             throw;
         }
-        if (status != StatusSuccess) {
-            FailSave(dcx, target.NewPage, status,
-                     snapshot.Restore() ? " (the file is unchanged)" : " (and the file could not be restored)");
+        const auto restored = [&] {
+            return snapshot.Restore() ? " (the file is unchanged)" : " (and the file could not be restored)";
+        };
+        if (status != StatusSuccess) FailSave(dcx, target.NewPage, status, restored());
+        if (const int synced = SyncFile(dcx); synced != 0) {
+            FailOutput(PagePrefix(dcx, target.NewPage) + "cannot be stored on the disk: " + std::strerror(synced) +
+                       restored());
         }
+        guard.Complete();
         return;
     }
     // A new file, or one whose pages must move: work on a copy.
-    OutputFile out(dcx);
-    const fs::path& copy = out.HandOver();
-    if (exists && !fs::copy_file(dcx, copy, fs::copy_options::overwrite_existing, error)) {
-        FailOutput(dcx.string() + ": cannot copy: " + error.message());
-    }
-    const int32_t status = RunSave(module, source, plan, copy, true);
-    if (status != StatusSuccess) FailSave(dcx, target.NewPage, status);
-    out.Commit();
+    SaveDcxCopy(module, source, plan, dcx, exists, exists ? Existing::Replace : Existing::Keep, target.NewPage);
 }

@@ -16,7 +16,8 @@ constexpr StatusEntry Table[] = {
     {0, "the call was stopped without a reason"},
     {StatusNoMemory, "out of memory"},
     {StatusSeekFailed, "the file could not be positioned (it may be damaged or too large)"},
-    {StatusWriteFailed, "writing failed (disk full, or the DCX file already holds all the pages it can)"},
+    // A full directory is refused before the module is asked to save.
+    {StatusWriteFailed, "writing failed (the disk may be full, or a file-size limit reached)"},
     {StatusReadFailed, "reading failed while moving the DCX pages"},
     {StatusNoFileName, "no file name was given"},
     {StatusNotPcxPage, "not a PCX page (its header is cut short or is not a PCX header)"},

@@ -87,8 +87,8 @@ TEST(ColourPlan, KeepsExactColoursWhenTheyFit) {
         std::optional<int32_t> depth;
         int32_t planned;
     } cases[] = {
-        {2, {}, 1},   {3, {}, 4},   {16, {}, 4},  {17, {}, 8},  {256, {}, 8},
-        {257, {}, 24}, {2, 8, 8},   {16, 8, 8},   {200, 24, 24}, {9, 4, 4},
+        {2, {}, 8},   {3, {}, 4},   {16, {}, 4},  {17, {}, 8},  {256, {}, 8},
+        {257, {}, 24}, {2, 8, 8},   {16, 8, 8},   {200, 24, 24}, {9, 4, 4}, {2, 1, 1},
     };
     for (const auto& c : cases) {
         const std::vector<Rgb> colours = DistinctColours(c.colours);
@@ -100,6 +100,25 @@ TEST(ColourPlan, KeepsExactColoursWhenTheyFit) {
             EXPECT_EQ(saved.Plan.Palette.size(), size_t(1) << c.planned) << c.colours;
         }
         EXPECT_EQ(saved.Pixels, colours) << c.colours;
+    }
+}
+
+// Most readers show a 1-bit page in black and white whatever its colour
+// map, so by default only black and white pages get 1 bit.
+TEST(ColourPlan, DefaultsToOneBitForBlackAndWhiteOnly) {
+    const Rgb black{0, 0, 0}, white{255, 255, 255}, red{200, 0, 0}, blue{0, 0, 200};
+    const struct {
+        std::vector<Rgb> pixels;
+        int32_t planned;
+    } cases[] = {
+        {{black, white, white}, 1}, {{white}, 1}, {{black}, 1}, {{red}, 8}, {{red, blue}, 8}, {{black, red}, 8},
+        {{black, white, red}, 4},
+    };
+    for (const auto& c : cases) {
+        FrameSource source = RgbImage(int32_t(c.pixels.size()), c.pixels);
+        const Saved saved = Save(source, {});
+        EXPECT_EQ(saved.Plan.Depth, c.planned) << c.pixels.size() << " pixels, first red " << int(c.pixels[0].Red);
+        EXPECT_EQ(saved.Pixels, c.pixels);
     }
 }
 

@@ -110,24 +110,38 @@ def _chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
-def make_png(picture, colour_type=2, palette=None, bit_depth=8, alpha=None):
+# Adam7's passes: first column and row, and the steps between.
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def make_png(picture, colour_type=2, palette=None, bit_depth=8, alpha=None, transparency=None, interlace=False):
     """Colour type 2 (RGB), 0 (grey: picture holds grey values), 3 (palette:
-    picture holds indices) or 6 (RGBA with `alpha`)."""
+    picture holds indices) or 6 (RGBA with `alpha`, a number or a function of
+    x and y). `transparency` is the body of a tRNS chunk; `interlace` stores
+    the rows in Adam7's passes."""
     height, width = len(picture), len(picture[0])
-    raw = bytearray()
-    for y, row in enumerate(picture):
-        raw.append(0)
+
+    def encode(xs, y):
+        row = picture[y]
         if colour_type == 2:
-            for px in row:
-                raw += bytes(px) if bit_depth == 8 else b"".join(struct.pack(">H", v * 257) for v in px)
-        elif colour_type == 6:
-            for x, px in enumerate(row):
-                raw += bytes(px) + bytes([alpha])
-        else:
-            raw += bytes(row) if bit_depth == 8 else pack_indices(list(row), bit_depth)[:(width * bit_depth + 7) // 8]
-    data = b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 0))
+            return b"".join(bytes(row[x]) if bit_depth == 8 else b"".join(struct.pack(">H", v * 257) for v in row[x])
+                            for x in xs)
+        if colour_type == 6:
+            return b"".join(bytes(row[x]) + bytes([alpha(x, y) if callable(alpha) else alpha]) for x in xs)
+        values = [row[x] for x in xs]
+        return bytes(values) if bit_depth == 8 else pack_indices(values, bit_depth)[:(len(values) * bit_depth + 7) // 8]
+
+    raw = bytearray()
+    for x0, y0, dx, dy in ADAM7 if interlace else [(0, 0, 1, 1)]:
+        xs = range(x0, width, dx)
+        for y in range(y0, height, dy) if xs else []:
+            raw += b"\0" + encode(xs, y)
+    header = struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 1 if interlace else 0)
+    data = b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header)
     if colour_type == 3:
         data += _chunk(b"PLTE", b"".join(bytes(c) for c in palette))
+    if transparency is not None:
+        data += _chunk(b"tRNS", transparency)
     return data + _chunk(b"IDAT", zlib.compress(bytes(raw))) + _chunk(b"IEND", b"")
 
 

@@ -5,6 +5,7 @@ usage: test_pcx.py PCX [unittest arguments]"""
 import hashlib
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -65,6 +66,35 @@ class PcxTestCase(unittest.TestCase):
 
     def info(self, name):
         return json.loads(self.pcx("info", "--json", name).stdout)[0]
+
+    def under_strace(self, *options):
+        """The command that runs pcx under strace with `options`, and its
+        environment; the test is skipped where strace is missing."""
+        if shutil.which("strace") is None:
+            if os.environ.get("PCX_REQUIRE_STRACE") == "1":
+                self.fail("strace is not installed")
+            self.skipTest("strace is not installed")
+        # The leak checker of a sanitized build cannot run under ptrace; the
+        # other tests run it.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+        return ["strace", "-f", "-qq", *options, PCX], env
+
+    def calls_of(self, calls, *args):
+        """The system calls named in `calls` that `pcx args` makes, as strace
+        shows them (descriptors with their paths), a line each."""
+        trace = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".trace")
+        try:
+            command, env = self.under_strace("-y", "-e", "trace=" + calls, "-o", trace)
+            result = subprocess.run([*command, *args], capture_output=True, text=True, cwd=self.dir, env=env)
+            if result.returncode != 0 and not os.path.exists(trace):
+                self.skipTest("strace cannot trace here: " + result.stderr.strip())
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(trace) as f:
+                return f.read().splitlines()
+        finally:
+            if os.path.exists(trace):
+                os.remove(trace)
 
     def files(self):
         return sorted(os.listdir(self.dir))
@@ -185,35 +215,40 @@ class Load(PcxTestCase):
 class Save(PcxTestCase):
     """Pictures to PCX and back: the depth chosen, and the pixels kept."""
 
-    def test_round_trips_at_the_smallest_depth(self):
-        cases = [(2, 1), (16, 4), (17, 8), (256, 8), (257, 24)]
-        for count, depth in cases:
-            with self.subTest(colours=count):
-                picture = picture_of(count, 23, 13)
-                self.write("in.png", im.make_png(picture))
-                self.pcx("convert", "in.png", "out.pcx")
-                self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], depth)
-                self.pcx("convert", "out.pcx", "back.png")
-                self.assertEqual(im.read_png(self.read("back.png"))[0], picture)
+    def saved(self, name, *options):
+        """Saves picture file `name` as a PCX file and loads that back: its
+        depth, its picture and what the save said on standard error."""
+        pcx, back = name + ".pcx", name + ".back.png"
+        for old in (pcx, back):
+            if os.path.exists(self.path(old)):
+                os.remove(self.path(old))
+        result = self.pcx("convert", name, pcx, *options)
+        depth = self.info(pcx)["pages"][0]["depth"]
+        self.pcx("convert", pcx, back)
+        return depth, im.read_png(self.read(back))[0], result.stderr
 
-    def test_two_colours_with_a_component_of_one_skip_one_bit(self):
-        # A 2-colour map reads a component of 1 back as 255, so 1 bit would not hold them.
-        picture = [[(0, 0, 0), (1, 2, 3)] * 4] * 3
-        self.write("ones.png", im.make_png(picture))
-        self.pcx("convert", "ones.png", "out.pcx")
-        self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], 4)
-        self.pcx("convert", "out.pcx", "back.png")
-        self.assertEqual(im.read_png(self.read("back.png"))[0], picture)
+    def test_round_trips_at_the_default_depth(self):
+        # Two colours other than black and white take 8 bits: most readers
+        # show a 1-bit page in black and white whatever its colour map says.
+        bw = [[(255, 255, 255) if (x + y) % 3 else (0, 0, 0) for x in range(23)] for y in range(13)]
+        ones = [[(0, 0, 0), (1, 2, 3)] * 4] * 3
+        cases = [("bw", bw, 1), ("two", picture_of(2, 23, 13), 8), ("ones", ones, 8), ("three", picture_of(3, 23, 13), 4),
+                 ("sixteen", picture_of(16, 23, 13), 4), ("seventeen", picture_of(17, 23, 13), 8),
+                 ("full", picture_of(256, 23, 13), 8), ("more", picture_of(257, 23, 13), 24)]
+        for name, picture, depth in cases:
+            with self.subTest(name):
+                self.write(name + ".png", im.make_png(picture))
+                self.assertEqual(self.saved(name + ".png")[:2], (depth, picture))
 
     def test_every_depth_that_holds_the_colours(self):
         picture = picture_of(2, 17, 5)
         self.write("in.png", im.make_png(picture))
         for depth in ("1", "4", "8", "24"):
             with self.subTest(depth=depth):
-                self.pcx("convert", "in.png", "out.pcx", "--depth", depth)
-                self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], int(depth))
-                self.pcx("convert", "out.pcx", "back.png")
-                self.assertEqual(im.read_png(self.read("back.png"))[0], picture)
+                saved, back, stderr = self.saved("in.png", "--depth", depth)
+                self.assertEqual((saved, back), (int(depth), picture))
+                # The page holds its colours, but few readers would show them.
+                self.assertEqual("most readers ignore" in stderr, depth == "1", stderr)
 
     def test_input_formats(self):
         bw = [[(255, 255, 255) if (x * y) % 3 else (0, 0, 0) for x in range(19)] for y in range(5)]
@@ -234,23 +269,23 @@ class Save(PcxTestCase):
             ("palette.png", im.make_png(indexed, colour_type=3, palette=palette),
              [[palette[i] for i in row] for row in indexed], 4),
             ("wide.png", im.make_png(photo(20, 15), bit_depth=16), photo(20, 15), 24),
+            ("interlaced.png", im.make_png(photo(20, 15), interlace=True), photo(20, 15), 24),
+            ("interlaced-grey.png", im.make_png([[p[0] for p in row] for row in grey], colour_type=0, interlace=True),
+             grey, 8),
         ]
         for name, data, expected, depth in cases:
             with self.subTest(name):
                 self.write(name, data)
-                self.pcx("convert", name, "out.pcx")
-                self.assertEqual(self.info("out.pcx")["pages"][0]["depth"], depth)
-                self.pcx("convert", "out.pcx", "back.png")
-                self.assertEqual(im.read_png(self.read("back.png"))[0], expected)
+                self.assertEqual(self.saved(name)[:2], (depth, expected))
 
     def test_reduced_colours(self):
         self.write("photo.png", im.make_png(photo()))
         for depth, most in (("1", 2), ("4", 16), ("8", 256)):
             with self.subTest(depth=depth):
-                result = self.pcx("convert", "photo.png", "out.pcx", "--depth", depth)
+                result = self.pcx("convert", "photo.png", f"out{depth}.pcx", "--depth", depth)
                 self.assertIn("colours reduced", result.stderr)
-                self.pcx("convert", "out.pcx", "back.ppm")
-                back = im.read_image(self.path("back.ppm"))
+                self.pcx("convert", f"out{depth}.pcx", f"back{depth}.ppm")
+                back = im.read_image(self.path(f"back{depth}.ppm"))
                 used = {px for row in back for px in row}
                 self.assertLessEqual(len(used), most)
                 if depth == "1":
@@ -260,12 +295,41 @@ class Save(PcxTestCase):
                     error = max(abs(a - b) for r1, r2 in zip(photo(), back) for p, q in zip(r1, r2) for a, b in zip(p, q))
                     self.assertLess(error, 100 if depth == "4" else 40)
 
-    def test_transparency_is_dropped_with_a_warning(self):
-        self.write("alpha.png", im.make_png(photo(4, 4), colour_type=6, alpha=128))
-        result = self.pcx("convert", "alpha.png", "out.pcx")
-        self.assertIn("transparency is dropped", result.stderr)
-        self.pcx("convert", "out.pcx", "back.png")
-        self.assertEqual(im.read_png(self.read("back.png"))[0], photo(4, 4))
+    def test_transparency_is_dropped_with_a_warning_where_there_is_some(self):
+        picture = photo(9, 5)
+        grey = [[(x * 20,) * 3 for x in range(9)] for y in range(5)]
+        indexed = [[(x + y) % 4 for x in range(9)] for y in range(5)]
+        palette = colours(5)
+
+        def pam(alpha):
+            return (b"P7\nWIDTH 9\nHEIGHT 5\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                    bytes(v for y, row in enumerate(picture) for x, px in enumerate(row) for v in (*px, alpha(x, y))))
+
+        one_clear = lambda x, y: 0 if (x, y) == (8, 4) else 255  # noqa: E731
+        cases = [
+            # name, file, the picture as saved, whether some pixel is transparent
+            ("half.png", im.make_png(picture, colour_type=6, alpha=128), picture, True),
+            ("opaque.png", im.make_png(picture, colour_type=6, alpha=255), picture, False),
+            ("one.png", im.make_png(picture, colour_type=6, alpha=one_clear), picture, True),
+            ("interlaced.png", im.make_png(picture, colour_type=6, alpha=one_clear, interlace=True), picture, True),
+            # tRNS makes entry 4 clear, which no pixel uses; then entry 0, which some do.
+            ("unused.png", im.make_png(indexed, 3, palette, transparency=bytes([255] * 4 + [0])),
+             [[palette[i] for i in row] for row in indexed], False),
+            ("used.png", im.make_png(indexed, 3, palette, transparency=bytes([0])),
+             [[palette[i] for i in row] for row in indexed], True),
+            ("key.png", im.make_png([[p[0] for p in row] for row in grey], 0, transparency=struct.pack(">H", 200)),
+             grey, False),
+            ("keyed.png", im.make_png([[p[0] for p in row] for row in grey], 0, transparency=struct.pack(">H", 40)),
+             grey, True),
+            ("opaque.pam", pam(lambda x, y: 255), picture, False),
+            ("clear.pam", pam(one_clear), picture, True),
+        ]
+        for name, data, expected, transparent in cases:
+            with self.subTest(name):
+                self.write(name, data)
+                _, back, stderr = self.saved(name)
+                self.assertEqual(back, expected)
+                self.assertEqual("transparency is dropped" in stderr, transparent, stderr)
 
     def test_refused_pictures(self):
         self.write("short.ppm", im.make_pnm(photo(8, 8), "P6")[:-10])
@@ -278,6 +342,19 @@ class Save(PcxTestCase):
         claim = struct.pack(">IIBBBBB", 30000, 30000, 8, 2, 0, 0, 1)
         self.write("claims.png", b"\x89PNG\r\n\x1a\n" + im._chunk(b"IHDR", claim) +
                    im._chunk(b"IDAT", zlib.compress(bytes(10))) + im._chunk(b"IEND", b""))
+
+        def interlaced(width, height, bit_depth, file_bytes):
+            """An interlaced grey PNG of the size it claims, long enough for it,
+            whose image data are not even deflate: decoding it would fail."""
+            claim = struct.pack(">IIBBBBB", width, height, bit_depth, 0, 0, 0, 1)
+            data = (b"\x89PNG\r\n\x1a\n" + im._chunk(b"IHDR", claim) + im._chunk(b"IDAT", b"not deflate") +
+                    im._chunk(b"IEND", b""))
+            return data.ljust(file_bytes, b"\0")
+
+        # 1 GiB of greys, refused before anything is decoded or allocated.
+        self.write("bomb.png", interlaced(1 << 20, 1024, 8, 1 << 20))
+        # 128 MiB, but wider than any page: refused before it is decoded.
+        self.write("wide.png", interlaced(1 << 20, 1024, 1, 200_000))
         cases = [
             ("short.ppm", BAD_INPUT, "short.ppm: the pixel data is cut short"),
             ("badmax.ppm", BAD_INPUT, "badmax.ppm: the maxval must be at least 1"),
@@ -285,6 +362,9 @@ class Save(PcxTestCase):
             ("big.pgm", BAD_OUTPUT, "out.pcx: the image is 40000 x 1; a 1-bit PCX page holds at most 32768 x 32768"),
             ("broken.png", BAD_INPUT, "broken.png: not a valid PNG file"),
             ("claims.png", BAD_INPUT, "claims.png: not a valid PNG file: the image data is too short for its size"),
+            ("bomb.png", BAD_INPUT, "bomb.png: an interlaced PNG is read whole, and this one (1048576 x 1024) would "
+                                    "take 1024 MiB, more than the 256 MiB allowed"),
+            ("wide.png", BAD_OUTPUT, "out.pcx: the image is 1048576 x 1024; a 1-bit PCX page holds at most 32768 x"),
         ]
         before = self.files()
         for name, code, message in cases:
@@ -306,11 +386,13 @@ class Save(PcxTestCase):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-        for args in (["convert", "noise.ppm", "out.pcx"], ["append", "book.dcx", "noise.ppm"]):
-            with self.subTest(args[0]):
+        for args in (["convert", "noise.ppm", "out.pcx"], ["convert", "noise.ppm", "new.dcx"],
+                     ["append", "book.dcx", "noise.ppm"]):
+            with self.subTest(" ".join(args)):
                 result = subprocess.run([PCX, *args], capture_output=True, text=True, cwd=self.dir,
                                         preexec_fn=small_files)
                 self.assertEqual(result.returncode, BAD_OUTPUT, result.stderr)
+                self.assertIn("writing failed (the disk may be full", result.stderr)
                 self.assertEqual(self.files(), ["book.dcx", "noise.ppm"])
                 self.assertEqual(self.read("book.dcx"), book)
 
@@ -327,7 +409,10 @@ class Dcx(PcxTestCase):
         for k, picture in enumerate(self.pictures()):
             names.append(self.write(f"page{k}.png", im.make_png(picture)))
         self.pcx("append", "book.dcx", *names[:2])
-        self.pcx("convert", names[2], "book.dcx")
+        # convert writes new files only; adding a page is append's work.
+        refused = self.pcx("convert", names[2], "book.dcx", code=BAD_OUTPUT)
+        self.assertIn(f"book.dcx: already exists; 'pcx append book.dcx {names[2]}' adds the page", refused.stderr)
+        self.pcx("append", "book.dcx", names[2])
         data = self.read("book.dcx")
         offsets = im.dcx_offsets(data)
         self.assertEqual(offsets[0], 4100)
@@ -358,6 +443,33 @@ class Dcx(PcxTestCase):
         pages = json.loads(self.pcx("info", "--json", "mixed.dcx", code=BAD_INPUT).stdout)[0]["pages"]
         self.assertEqual(pages[0]["width"], 16)
         self.assertIn("cut short", pages[1]["error"])
+
+    def test_a_file_that_cannot_be_written_is_said_to_be_left_alone(self):
+        page = im.make_pcx(photo(5, 4), 24)
+        self.write("book.dcx", im.make_dcx([page]))
+        # The first page right after a short directory: the pages must move.
+        self.write("tight.dcx", struct.pack("<III", im.DCX_MAGIC, 12, 0) + page)
+        self.write("in.ppm", im.make_pnm(photo(3, 3), "P6"))
+        command = [PCX]
+        if os.geteuid() == 0:
+            # Permissions do not hold back root.
+            if shutil.which("setpriv") is None:
+                self.skipTest("setpriv is not installed")
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PCX]
+            os.chmod(self.dir, 0o755)
+            if subprocess.run([*command, "--version"], capture_output=True).returncode != 0:
+                self.skipTest("pcx cannot run as another user from where it is built")
+        for dcx in ("book.dcx", "tight.dcx"):
+            with self.subTest(dcx):
+                before = self.read(dcx)
+                os.chmod(self.path(dcx), 0o444)
+                result = subprocess.run([*command, "append", dcx, "in.ppm"], capture_output=True, text=True,
+                                        cwd=self.dir)
+                self.assertEqual(result.returncode, BAD_OUTPUT, result.stderr)
+                self.assertIn(f"{dcx}: cannot be opened for writing (Permission denied), so it is left as it was",
+                              result.stderr)
+                self.assertNotIn("restored", result.stderr)
+                self.assertEqual(self.read(dcx), before)
 
     def test_a_link_is_extended_through(self):
         page = im.make_pcx(photo(5, 4), 24)
@@ -411,6 +523,121 @@ class Dcx(PcxTestCase):
                 self.assertEqual(self.read(dcx), before)
 
 
+class Clobber(PcxTestCase):
+    """convert writes new files: what is already there stays unless --force
+    replaces it, and adding pages is append's work."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("photo.png", im.make_png(photo(6, 4)))
+        self.write("scan.pcx", im.make_pcx(photo(5, 3), 24))
+        self.book = im.make_dcx([im.make_pcx(picture_of(50 + k, 4, 3), 24) for k in range(3)])
+        self.write("book.dcx", self.book)
+
+    def test_an_existing_output_is_kept_unless_forced(self):
+        cases = [
+            # args, the output they name, what the refusal says
+            (["convert", "scan.pcx", "out.png"], "out.png", "out.png: already exists; --force replaces it"),
+            (["convert", "photo.png", "out.pcx"], "out.pcx", "out.pcx: already exists; --force replaces it"),
+            (["convert", "scan.pcx", "out.pnm"], "out.pnm", "out.pnm: already exists; --force replaces it"),
+            (["convert", "photo.png", "mine.dcx"], "mine.dcx",
+             "mine.dcx: already exists; 'pcx append mine.dcx photo.png' adds the page to it, and --force replaces it"),
+        ]
+        for args, output, message in cases:
+            with self.subTest(output):
+                self.write(output, self.book)
+                os.chmod(self.path(output), 0o640)
+                before = self.files()
+                result = self.pcx(*args, code=BAD_OUTPUT)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(self.read(output), self.book)
+                self.assertEqual(self.files(), before)
+
+                self.pcx(*args, "--force")
+                self.assertEqual(self.files(), before)
+                self.assertNotEqual(self.read(output), self.book)
+                self.assertEqual(os.stat(self.path(output)).st_mode & 0o777, 0o640)
+                if output.endswith(".dcx"):
+                    self.assertEqual(len(self.info(output)["pages"]), 1)
+
+    def test_a_dcx_file_is_never_extended_by_convert(self):
+        # Two DCX files named as IN OUT: the second is not given a page.
+        self.write("other.dcx", self.book)
+        result = self.pcx("convert", "book.dcx", "other.dcx", code=BAD_OUTPUT)
+        self.assertIn("'pcx append other.dcx book.dcx' adds the page to it", result.stderr)
+        self.assertEqual(self.read("other.dcx"), self.book)
+        self.assertIn("is the input file", self.pcx("convert", "book.dcx", "book.dcx", "--force", code=USAGE).stderr)
+
+    def test_only_one_page_of_a_multi_page_input_is_said(self):
+        cases = [
+            (["convert", "book.dcx", "first.png"], True),
+            (["convert", "book.dcx", "first.pcx"], True),
+            (["convert", "book.dcx", "second.png", "--page", "2"], False),
+            (["convert", "scan.pcx", "scan.png"], False),
+        ]
+        for args, said in cases:
+            with self.subTest(" ".join(args)):
+                result = self.pcx(*args)
+                self.assertEqual("book.dcx: holds 3 pages, and only page 1 was written" in result.stderr, said,
+                                 result.stderr)
+        self.assertEqual(im.read_png(self.read("first.png"))[0], picture_of(50, 4, 3))
+
+    def test_names_as_long_as_the_folder_allows(self):
+        for name in ("n" * 251 + ".png", "p" * 251 + ".pcx"):
+            with self.subTest(len(name)):
+                self.pcx("convert", "scan.pcx" if name.endswith(".png") else "photo.png", name)
+                self.assertIn(name, self.files())
+        self.assertFalse([name for name in self.files() if name.startswith(".")])
+
+    def test_a_replaced_file_is_synced_before_the_rename_and_its_folder_after(self):
+        def events(*args):
+            """The syncs and renames of a run, with the temporary file and
+            the test folder named as such."""
+            def name(path):
+                if os.path.realpath(os.path.join(self.dir, path)) == os.path.realpath(self.dir):
+                    return "folder"
+                return "temporary" if os.path.basename(path).startswith(".pcx-") else os.path.basename(path)
+            found = []
+            for line in self.calls_of("fsync,fdatasync,rename,renameat,renameat2", *args):
+                if sync := re.search(r"\bf(?:data)?sync\(\d+<([^>]*)>\)\s+= 0", line):
+                    found.append(("sync", name(sync.group(1))))
+                elif re.search(r"\brename(?:at2?)?\(.*\)\s+= 0", line):
+                    found.append(("rename", *[name(p) for p in re.findall(r'"([^"]*)"', line)]))
+            return found
+
+        self.write("old.pcx", b"old")
+        cases = [
+            (["convert", "photo.png", "new.pcx"], [("rename", "temporary", "new.pcx")]),
+            (["convert", "photo.png", "old.pcx", "--force"],
+             [("sync", "temporary"), ("rename", "temporary", "old.pcx"), ("sync", "folder")]),
+            # In place: the file itself.
+            (["append", "book.dcx", "photo.png"], [("sync", "book.dcx")]),
+            # On a copy, which replaces the file.
+            (["append", "scan.pcx", "photo.png"],
+             [("sync", "temporary"), ("rename", "temporary", "scan.pcx"), ("sync", "folder")]),
+        ]
+        for args, expected in cases:
+            with self.subTest(" ".join(args)):
+                self.assertEqual(events(*args), expected)
+
+    def test_control_bytes_in_names_are_escaped(self):
+        self.write("new\nline.pcx", self.read("scan.pcx"))
+        cases = [
+            (["convert", "\x1b[2Jgone.png", "out.pcx"], BAD_INPUT, "stderr", "\\x1b[2Jgone.png: no such file"),
+            (["convert", "new\nline.pcx", "scan.pcx"], BAD_OUTPUT, "stderr", "scan.pcx: already exists"),
+            (["info", "new\nline.pcx"], 0, "stdout", "new\\x0aline.pcx: PCX, 1 page"),
+            (["pages", "new\nline.pcx"], 0, "stdout", "new\\x0aline.pcx: PCX, 1 page"),
+            (["convert", "photo.png", "\x07bell.gif"], USAGE, "stderr", "\\x07bell.gif: cannot tell"),
+        ]
+        for args, code, stream, message in cases:
+            with self.subTest(message):
+                text = getattr(self.pcx(*args, code=code), stream)
+                self.assertIn(message, text)
+                self.assertFalse(re.search("[\x00-\x09\x0b-\x1f\x7f]", text), repr(text))
+                if stream == "stderr":
+                    self.assertEqual(text.count("\n"), 1, repr(text))
+
+
 class Batch(PcxTestCase):
     def test_parallel_batch_equals_one_by_one(self):
         inputs = []
@@ -447,62 +674,152 @@ class Batch(PcxTestCase):
         self.assertFalse(os.path.exists(self.path("out/a.pcx")))
 
 
+    def test_outputs_collide_only_by_their_real_names(self):
+        os.makedirs(self.path("x"))
+        self.write("scan.pcx", im.make_pcx(photo(5, 3), 24))
+        self.write("scan.png", im.make_png(photo(4, 4)))
+        self.write("x/scan.dcx", im.make_dcx([im.make_pcx(photo(5, 3), 24)]))
+        result = self.pcx("convert", "scan.pcx", "scan.png", "-o", "out")
+        self.assertIn("converted 2 of 2 files", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["scan.pcx", "scan.png"])
+        result = self.pcx("convert", "scan.pcx", "x/scan.dcx", "-o", "again", code=USAGE)
+        self.assertIn("x/scan.dcx and scan.pcx would both be written to again/scan.png", result.stderr)
+        # A .pnm output may take any of three names.
+        result = self.pcx("convert", "scan.pcx", "x/scan.dcx", "-o", "again", "--format", "pnm", code=USAGE)
+        self.assertIn("would both be written to again/scan.pnm", result.stderr)
+        self.assertFalse(os.path.exists(self.path("again/scan.png")))
+
+    def test_existing_outputs_are_kept_unless_forced(self):
+        self.write("a.png", im.make_png(photo(4, 4)))
+        self.write("b.png", im.make_png(photo(5, 4)))
+        self.write("c.pcx", im.make_pcx(photo(5, 3), 24))
+        os.makedirs(self.path("out"))
+        self.write("out/a.pcx", b"mine")
+        self.write("out/c.ppm", b"mine too")
+        result = self.pcx("convert", "a.png", "b.png", "-o", "out", code=BAD_OUTPUT)
+        self.assertIn("out/a.pcx: already exists; --force replaces it", result.stderr)
+        self.assertIn("converted 1 of 2 files in", result.stderr)
+        self.assertEqual(self.read("out/a.pcx"), b"mine")
+        result = self.pcx("convert", "c.pcx", "-o", "out", "--format", "pnm", code=BAD_OUTPUT)
+        self.assertIn("out/c.ppm: already exists, and is left as it is", result.stderr)
+        self.assertEqual(self.read("out/c.ppm"), b"mine too")
+        self.pcx("convert", "a.png", "b.png", "c.pcx", "-o", "out", "--force")
+        self.pcx("convert", "c.pcx", "-o", "out", "--format", "pnm", "--force")
+        self.assertEqual(self.info("out/a.pcx")["pages"][0]["width"], 4)
+        self.assertEqual(im.read_image(self.path("out/c.ppm")), photo(5, 3))
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.pcx", "b.pcx", "c.png", "c.ppm"])
+
+
 class Interrupt(PcxTestCase):
     """Ctrl-C in the middle of a save leaves no temporary file and puts a DCX
-    file being extended back as it was."""
+    file being extended back as it was, and says how much was done."""
 
     def interrupt_when(self, args, started):
-        process = subprocess.Popen([PCX, *args], cwd=self.dir, stderr=subprocess.PIPE)
+        process = subprocess.Popen([PCX, *args], cwd=self.dir, stderr=subprocess.PIPE, text=True)
         for _ in range(5000):
             if started() or process.poll() is not None:
                 break
             time.sleep(0.001)
         process.send_signal(signal.SIGINT)
-        process.wait()
-        process.stderr.close()
+        _, stderr = process.communicate()
         self.assertEqual(process.returncode, 128 + signal.SIGINT, "pcx ended before it was interrupted")
+        return stderr
+
+    def wait_until_interrupts_are_handled(self, process):
+        """Before main() a signal ends the process as for any program."""
+        for _ in range(5000):
+            try:
+                with open(f"/proc/{process.pid}/status") as status:
+                    blocked = int(re.search(r"^SigBlk:\s*([0-9a-f]+)", status.read(), re.M).group(1), 16)
+                if blocked & (1 << (signal.SIGINT - 1)):
+                    return
+            except (OSError, AttributeError):
+                pass
+            time.sleep(0.0002)
 
     def test_interrupted_saves_leave_nothing(self):
         noise = os.urandom(3000 * 3000 * 3)
         self.write("big.ppm", b"P6\n3000 3000\n255\n" + noise)
-        self.interrupt_when(["convert", "big.ppm", "big.pcx"],
-                            lambda: any(name.startswith(".big.pcx.pcx-") for name in os.listdir(self.dir)))
+        said = self.interrupt_when(["convert", "big.ppm", "big.pcx"],
+                                   lambda: any(name.startswith(".pcx-") for name in os.listdir(self.dir)))
         self.assertEqual(self.files(), ["big.ppm"])
+        self.assertIn("pcx: interrupted: converted 0 of 1 files; the unfinished work was undone", said)
 
         book = im.make_dcx([im.make_pcx(photo(3, 3), 24)])
         self.write("book.dcx", book)
-        self.interrupt_when(["append", "book.dcx", "big.ppm"], lambda: os.path.getsize(self.path("book.dcx")) > len(book))
+        said = self.interrupt_when(["append", "book.dcx", "big.ppm"],
+                                   lambda: os.path.getsize(self.path("book.dcx")) > len(book))
         self.assertEqual(self.read("book.dcx"), book)
+        self.assertIn("pcx: interrupted: appended 0 of 1 images to book.dcx; the unfinished work was undone", said)
+
+    def test_an_interrupted_batch_leaves_no_temporary_file(self):
+        # Workers start nothing after the signal, and every temporary file is
+        # known to the undo before it exists; what is left is finished files,
+        # as many as the interrupt says.
+        inputs = [self.write(f"in{k:02}.ppm", b"P6\n300 200\n255\n" + os.urandom(300 * 200 * 3)) for k in range(96)]
+        out = self.path("out")
+        args = [PCX, "convert", *inputs, "-o", out, "-j", "16"]
+        # The signals fall anywhere in a whole run, however fast this machine.
+        started = time.monotonic()
+        subprocess.run(args, check=True, capture_output=True)
+        whole = time.monotonic() - started
+        shutil.rmtree(out)
+        chance = random.Random(96)
+        interrupted = 0
+        for round in range(20):
+            process = subprocess.Popen(args, stderr=subprocess.PIPE, text=True)
+            self.wait_until_interrupts_are_handled(process)
+            time.sleep(chance.uniform(0, whole))
+            process.send_signal(signal.SIGINT)
+            _, stderr = process.communicate()
+            names = os.listdir(out) if os.path.isdir(out) else []
+            with self.subTest(round=round):
+                self.assertEqual([name for name in names if name.startswith(".")], [], stderr)
+                self.assertEqual([name for name in self.files() if name.startswith(".")], [])
+                if process.returncode != 0:
+                    interrupted += 1
+                    self.assertEqual(process.returncode, 128 + signal.SIGINT, stderr)
+                    # Before the batch has begun, there is nothing to count.
+                    done = re.search(r"pcx: interrupted(?:: converted (\d+) of 96 files)?", stderr)
+                    self.assertTrue(done, stderr)
+                    self.assertEqual(len(names), int(done.group(1) or 0), stderr)
+            if os.path.isdir(out):
+                shutil.rmtree(out)
+        self.assertGreaterEqual(interrupted, 5, "too few rounds were interrupted to tell")
+
+    def test_an_interrupt_after_the_work_is_done_changes_nothing(self):
+        # The rename that makes a plain PCX file a DCX file has happened when
+        # the signal comes: the run has done all it was asked, and says so.
+        first = im.make_pcx(photo(4, 3), 24)
+        self.write("letter.pcx", first)
+        self.write("reply.ppm", im.make_pnm(photo(5, 5), "P6"))
+        command, env = self.under_strace("-o", os.devnull, "-e", "trace=rename,renameat,renameat2",
+                                         "-e", "inject=rename,renameat,renameat2:delay_exit=1000000")
+        tracer = subprocess.Popen([*command, "append", "letter.pcx", "reply.ppm"], cwd=self.dir,
+                                  stderr=subprocess.PIPE, text=True, env=env)
+        for _ in range(10000):
+            if tracer.poll() is not None or self.read("letter.pcx") != first:
+                break
+            time.sleep(0.001)
+        with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as listed:
+            children = listed.read().split()
+        self.assertEqual(len(children), 1, "pcx ended before it could be interrupted")
+        os.kill(int(children[0]), signal.SIGINT)
+        _, stderr = tracer.communicate()
+        self.assertEqual(tracer.returncode, 0, stderr)
+        self.assertNotIn("interrupted", stderr)
+        self.assertEqual(len(self.info("letter.pcx")["pages"]), 2)
 
 
 class Opens(PcxTestCase):
     """Each input is read through one probe, whose handle the module's
     information query shares: a conversion opens its input twice (the probe,
     and the module's own load), and so does an append, for the image and for
-    the DCX file it extends."""
+    the DCX file it extends, which is opened once more to sync it."""
 
     def opens_of(self, *args):
         """The number of times `pcx args` opens each file of the test folder."""
-        if shutil.which("strace") is None:
-            if os.environ.get("PCX_REQUIRE_STRACE") == "1":
-                self.fail("strace is not installed")
-            self.skipTest("strace is not installed")
-        trace = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".trace")
-        try:
-            # The leak checker of a sanitized build cannot run under ptrace;
-            # the other tests run it.
-            asan = os.environ.get("ASAN_OPTIONS", "")
-            env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
-            result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, PCX, *args],
-                                    capture_output=True, text=True, cwd=self.dir, env=env)
-            if result.returncode != 0 and not os.path.exists(trace):
-                self.skipTest("strace cannot trace here: " + result.stderr.strip())
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(trace) as f:
-                opened = re.findall(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]+)"', f.read())
-        finally:
-            if os.path.exists(trace):
-                os.remove(trace)
+        opened = re.findall(r'open(?:at)?\((?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]+)"', "\n".join(self.calls_of("open,openat", *args)))
         names = set(os.listdir(self.dir))
         return {name: opened.count(name) for name in set(opened) if name in names}
 
@@ -518,9 +835,10 @@ class Opens(PcxTestCase):
             (["convert", "pic.png", "out.pcx"], {"pic.png": 2}),
             (["info", "three.dcx"], {"three.dcx": 1}),
             (["extract", "three.dcx", "-o", "pages", "-j", "1"], {"three.dcx": 4}),
-            # In place: the probe, then the module's save.
-            (["append", "three.dcx", "one.pcx"], {"three.dcx": 2, "one.pcx": 2}),
-            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 4, "pic.png": 2, "pic.ppm": 2}),
+            # In place: the probe, the module's save, and the sync that makes
+            # the change last.
+            (["append", "three.dcx", "one.pcx"], {"three.dcx": 3, "one.pcx": 2}),
+            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 6, "pic.png": 2, "pic.ppm": 2}),
             # Pages that must move: the probe, then the copy the module extends.
             (["append", "tight.dcx", "pic.ppm"], {"tight.dcx": 2, "pic.ppm": 2}),
         ]

@@ -1,0 +1,15 @@
+// Making a change to a user's file last through a crash or a power cut:
+// the file's bytes, and the folder entry that names it. A new file under a
+// fresh name needs neither: if it is lost, nothing the user had is.
+#ifndef PCX_HOST_FILES_FILE_SYNC_H
+#define PCX_HOST_FILES_FILE_SYNC_H
+
+#include <filesystem>
+
+// Each returns 0, or the errno of the failure.
+int SyncFile(const std::filesystem::path& file);
+int SyncDescriptor(int fd);
+// The folder that holds `file`, after a rename into it or out of it.
+int SyncFolderOf(const std::filesystem::path& file);
+
+#endif
