@@ -1,23 +1,37 @@
-// Masks over 64-byte blocks for the run-length kernels, bit k standing for
-// byte k, at each level: a word of eight bytes at a time in portable code,
+// Masks over 64-byte blocks for the run-length kernels and the walk of a
+// page's coded data, bit k standing for byte k, at each level: a word of eight bytes at a time in portable code,
 // 16 or 32 bytes at a time with vector instructions. Each level has
 // HighBytes, the bytes of p[0..63] with both top bits set (0xC0 and above),
 // and UnlikeNext, the bytes of p[0..63] unlike the byte after them, which
 // reads p[64] too.
-#ifndef PCXFILTER_FILTER_BLOCK_MASKS_H
-#define PCXFILTER_FILTER_BLOCK_MASKS_H
+#ifndef PCXFILTER_FORMAT_BLOCK_MASKS_H
+#define PCXFILTER_FORMAT_BLOCK_MASKS_H
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "filter/line_kernels.h"
+#include "format/cpu_level.h"
 
 #if PCX_KERNELS_SSE2
 #include <immintrin.h>
 #endif
 
 constexpr uint32_t MaskBlockBytes = 64;
+
+// Which flagged bytes of a block are count bytes. A flagged byte right after
+// a count byte is its value, so in each stretch of flagged bytes the counts
+// sit at every other place from the stretch's first byte. `valueFirst` (0 or
+// 1) says byte 0 is the value of a count that ended the previous block.
+inline uint64_t CountBytesOfBlock(uint64_t flagged, uint64_t valueFirst) {
+    constexpr uint64_t Even = 0x5555555555555555ull;
+    const uint64_t m = flagged & ~valueFirst;
+    const uint64_t starts = m & ~(m << 1);
+    // Adding a stretch's lowest bit carries through it and clears it: this
+    // picks out the stretches that start at an even place.
+    const uint64_t evenStretches = m & ~(m + (starts & Even));
+    return m & (evenStretches ^ ~Even);
+}
 
 struct WordMasks {
     static uint64_t HighBytes(const uint8_t* p) {
