@@ -19,7 +19,8 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry Commands[] = {
-    {"info", RunInfo}, {"pages", RunPages}, {"convert", RunConvert}, {"extract", RunExtract}, {"append", RunAppend},
+    {"info", RunInfo},       {"pages", RunPages},   {"check", RunCheck},
+    {"convert", RunConvert}, {"extract", RunExtract}, {"append", RunAppend},
 };
 
 ExitCode Main(int argc, char** argv) {

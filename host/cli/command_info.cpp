@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/cli/arguments.h"
 #include "host/cli/commands.h"
@@ -11,6 +12,7 @@
 #include "host/cli/reporting.h"
 #include "host/module/container.h"
 #include "host/module/filter_module.h"
+#include "host/module/page_damage.h"
 #include "host/module/page_loader.h"
 #include "host/printable_name.h"
 
@@ -37,7 +39,8 @@ std::string PageJson(const PageFacts& f) {
            ",\"bitsPerPlane\":" + n(f.Header.BitsPerPlane) + ",\"xResolution\":" + n(f.Info.XResolution) +
            ",\"yResolution\":" + n(f.Info.YResolution) + ",\"version\":" + n(f.Header.Version) +
            ",\"compression\":" + JsonString(f.Header.Encoding == PcxEncodingNone ? "none" : "run-length") +
-           ",\"offset\":" + n(f.Span.StartOffset) + ",\"size\":" + n(PageBytes(f.Span)) + "}";
+           ",\"offset\":" + n(f.Span.StartOffset) + ",\"size\":" + n(PageBytes(f.Span)) +
+           (f.Data.PaletteMissing ? ",\"paletteMissing\":true" : "") + "}";
 }
 
 std::string PageText(const PageFacts& f) {
@@ -47,7 +50,8 @@ std::string PageText(const PageFacts& f) {
            Plural(uint64_t(std::max<int>(f.Header.BitsPerPlane, 0)), "bit", "bits") + "), " +
            std::to_string(f.Info.XResolution) + " x " + std::to_string(f.Info.YResolution) + " dpi, " +
            (f.Header.Encoding == PcxEncodingNone ? "uncompressed, " : "") + Plural(PageBytes(f.Span), "byte", "bytes") +
-           " at offset " + std::to_string(f.Span.StartOffset);
+           " at offset " + std::to_string(f.Span.StartOffset) +
+           (f.Data.PaletteMissing ? "; its 256-colour palette is missing: shown in greys" : "");
 }
 
 // Describes one file; returns false when it or one of its pages is refused.
@@ -122,6 +126,12 @@ ExitCode RunPages(const CommandContext& context) {
     const Container file(path);
     if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
     const PageTable& table = file.Pages();
+    std::vector<std::string> verdicts;
+    for (int32_t page = 1; page <= table.Count; ++page) {
+        std::vector<Damage> damages = SlotDamages(table, page);
+        for (Damage& d : PageDamages(file.Page(page), file.FileSize())) damages.push_back(std::move(d));
+        verdicts.push_back(ShortVerdict(damages));
+    }
     if (args.Has("--json")) {
         std::string out = "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(KindName(file)) +
                           ",\"size\":" + std::to_string(file.FileSize()) + ",\"pages\":[";
@@ -129,17 +139,18 @@ ExitCode RunPages(const CommandContext& context) {
             const PageLocation& span = table.Pages[k];
             if (k > 0) out += ",";
             out += "{\"page\":" + std::to_string(span.Page) + ",\"offset\":" + std::to_string(span.StartOffset) +
-                   ",\"size\":" + std::to_string(PageBytes(span)) + "}";
+                   ",\"size\":" + std::to_string(PageBytes(span)) +
+                   ",\"verdict\":" + JsonString(verdicts[size_t(k)]) + "}";
         }
         std::puts((out + "]}").c_str());
         return ExitCode::Success;
     }
     std::printf("%s: %s, %s, %s\n", PrintableName(path).c_str(), KindName(file),
                 Plural(uint64_t(table.Count), "page", "pages").c_str(), Plural(file.FileSize(), "byte", "bytes").c_str());
-    std::printf("%6s %12s %12s\n", "page", "offset", "size");
+    std::printf("%6s %12s %12s  %s\n", "page", "offset", "size", "verdict");
     for (int32_t k = 0; k < table.Count; ++k) {
         const PageLocation& span = table.Pages[k];
-        std::printf("%6d %12u %12u\n", span.Page, span.StartOffset, PageBytes(span));
+        std::printf("%6d %12u %12u  %s\n", span.Page, span.StartOffset, PageBytes(span), verdicts[size_t(k)].c_str());
     }
     return ExitCode::Success;
 }
