@@ -2,8 +2,10 @@
 // page's coded data, bit k standing for byte k, at each level: a word of eight bytes at a time in portable code,
 // 16 or 32 bytes at a time with vector instructions. Each level has
 // HighBytes, the bytes of p[0..63] with both top bits set (0xC0 and above),
-// and UnlikeNext, the bytes of p[0..63] unlike the byte after them, which
-// reads p[64] too.
+// UnlikeNext, the bytes of p[0..63] unlike the byte after them, which reads
+// p[64] too, and CountSum, the sum of the low six bits of the bytes of
+// p[0..63] in a mask, which for the mask of count bytes is the copies their
+// runs make.
 #ifndef PCXFILTER_FORMAT_BLOCK_MASKS_H
 #define PCXFILTER_FORMAT_BLOCK_MASKS_H
 
@@ -12,6 +14,7 @@
 #include <cstring>
 
 #include "format/cpu_level.h"
+#include "format/run_length.h"
 
 #if PCX_KERNELS_SSE2
 #include <immintrin.h>
@@ -56,6 +59,12 @@ struct WordMasks {
         return mask;
     }
 
+    static uint64_t CountSum(const uint8_t* p, uint64_t mask) {
+        uint64_t sum = 0;
+        for (; mask != 0; mask &= mask - 1) sum += p[std::countr_zero(mask)] & RunCountMask;
+        return sum;
+    }
+
 private:
     // Byte k of p in bits 8k to 8k + 7.
     static uint64_t Load(const uint8_t* p) {
@@ -92,6 +101,25 @@ struct Sse2Masks {
         }
         return mask;
     }
+
+    PCX_TARGET_SSE2 static uint64_t CountSum(const uint8_t* p, uint64_t mask) {
+        const __m128i bit = _mm_set1_epi64x(0x8040201008040201);
+        const __m128i low6 = _mm_set1_epi8(RunCountMask);
+        __m128i sum = _mm_setzero_si128();
+        for (uint32_t q = 0; q < MaskBlockBytes; q += 16) {
+            // The 16 bits for these bytes, one to a byte: the low byte of the
+            // mask eight times, then the high byte eight times.
+            __m128i spread = _mm_cvtsi32_si128(static_cast<int>((mask >> q) & 0xFFFF));
+            spread = _mm_unpacklo_epi8(spread, spread);
+            spread = _mm_unpacklo_epi16(spread, spread);
+            spread = _mm_unpacklo_epi32(spread, spread);
+            const __m128i chosen = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(_mm_and_si128(v, low6), chosen), _mm_setzero_si128()));
+        }
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(sum)) +
+               static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    }
 };
 #endif
 
@@ -115,6 +143,25 @@ struct Avx2Masks {
             mask |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, next)))} << q;
         }
         return mask;
+    }
+
+    PCX_TARGET_AVX2 static uint64_t CountSum(const uint8_t* p, uint64_t mask) {
+        // Byte k of the 32 bits for these bytes goes to bytes 8k to 8k + 7.
+        const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                3, 3, 3, 3, 3, 3, 3, 3);
+        const __m256i bit = _mm256_set1_epi64x(0x8040201008040201);
+        const __m256i low6 = _mm256_set1_epi8(RunCountMask);
+        __m256i sum = _mm256_setzero_si256();
+        for (uint32_t q = 0; q < MaskBlockBytes; q += 32) {
+            const __m256i bits = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask >> q)), spread);
+            const __m256i chosen = _mm256_cmpeq_epi8(_mm256_and_si256(bits, bit), bit);
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(v, low6), chosen),
+                                                        _mm256_setzero_si256()));
+        }
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) +
+               static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
     }
 };
 #endif

@@ -12,11 +12,11 @@ namespace {
 // The decoded bytes of one block of whole tokens: its literals and the
 // copies of every count byte in it (whose value may be the next block's
 // first byte).
+template <class Masks>
 uint64_t BlockProduct(const uint8_t* block, uint64_t counts, uint64_t valueFirst) {
     const uint64_t values = (counts << 1) | valueFirst;
-    uint64_t made = MaskBlockBytes - std::popcount(counts) - std::popcount(values);
-    for (; counts != 0; counts &= counts - 1) made += block[std::countr_zero(counts)] & RunCountMask;
-    return made;
+    const uint64_t literals = MaskBlockBytes - std::popcount(counts) - std::popcount(values);
+    return literals + (counts != 0 ? Masks::CountSum(block, counts) : 0);
 }
 
 template <class Masks>
@@ -28,7 +28,7 @@ TokenWalk Walk(const uint8_t* data, uint64_t size, uint64_t wanted) {
     while (size - at >= MaskBlockBytes) {
         const uint8_t* block = data + at;
         const uint64_t counts = CountBytesOfBlock(Masks::HighBytes(block), valueFirst);
-        const uint64_t made = BlockProduct(block, counts, valueFirst);
+        const uint64_t made = BlockProduct<Masks>(block, counts, valueFirst);
         if (made >= wanted - produced) break;
         produced += made;
         valueFirst = counts >> 63;
