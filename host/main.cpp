@@ -1,4 +1,5 @@
 // pcx: the command-line host of the PCX/DCX filter module.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,8 +20,8 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry Commands[] = {
-    {"info", RunInfo},       {"pages", RunPages},   {"check", RunCheck},
-    {"convert", RunConvert}, {"extract", RunExtract}, {"append", RunAppend},
+    {"info", RunInfo},       {"pages", RunPages},     {"check", RunCheck},   {"convert", RunConvert},
+    {"extract", RunExtract}, {"append", RunAppend}, {"repair", RunRepair},
 };
 
 ExitCode Main(int argc, char** argv) {
@@ -62,6 +63,9 @@ ExitCode Main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit then fails the write that meets it, which the tool
+    // undoes, instead of killing the tool halfway.
+    std::signal(SIGXFSZ, SIG_IGN);
     StartInterruptCleanup();
     ExitCode code;
     try {

@@ -10,6 +10,7 @@
 #include "host/cli/help.h"
 #include "host/cli/json.h"
 #include "host/cli/reporting.h"
+#include "host/files/journal.h"
 #include "host/module/container.h"
 #include "host/module/page_damage.h"
 #include "host/printable_name.h"
@@ -23,6 +24,19 @@ std::string DamageJson(const Damage& d) {
     if (d.Offset >= 0) out += ",\"offset\":" + std::to_string(d.Offset);
     if (d.Row > 0) out += ",\"row\":" + std::to_string(d.Row);
     return out + "}";
+}
+
+// What interrupted appends left beside the file, found under the probe's
+// lock so that a run under way does not show its journal.
+std::vector<Damage> LeftoverDamages(const fs::path& path) {
+    std::vector<Damage> damages;
+    for (const Leftover& leftover : FindLeftovers(path)) {
+        const char* kind = leftover.Kind == LeftoverKind::Journal        ? "leftover-journal"
+                           : leftover.Kind == LeftoverKind::JournalDraft ? "leftover-journal-draft"
+                                                                          : "leftover-copy";
+        damages.push_back({kind, LeftoverWords(leftover)});
+    }
+    return damages;
 }
 
 std::string DamagesJson(const std::vector<Damage>& damages) {
@@ -42,8 +56,9 @@ bool CheckFile(const fs::path& path, bool json, std::string& out) {
         else ReportError(error.what());
         return false;
     }
+    ReportWarnings(file->Notices());
     const PageTable& table = file->Pages();
-    std::vector<Damage> fileDamages;
+    std::vector<Damage> fileDamages = LeftoverDamages(path);
     if (table.Count == 0) fileDamages.push_back({"no-pages", "the directory lists no pages"});
     std::string pages;
     int32_t damaged = 0;

@@ -1,4 +1,6 @@
 // pcx convert, extract and append: everything that writes images.
+#include <sys/resource.h>
+
 #include <exception>
 #include <map>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "host/images/image_source.h"
 #include "host/images/output_format.h"
 #include "host/module/container.h"
+#include "host/module/dcx_append.h"
 #include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
@@ -86,9 +89,17 @@ SavePlan PlanPage(ImageSource& source, const fs::path& input, const fs::path& ou
     return plan;
 }
 
-// After the save, which has read every row.
+// Once every row has been read: by the save, or by the check before an
+// append.
 void WarnOfTransparency(const ImageSource& source, const fs::path& input) {
     if (source.SawTransparency()) ReportWarning(PrintableName(input) + ": transparency is dropped (PCX has none)");
+}
+
+// Every row, so that damage anywhere in the image shows before anything is
+// written.
+void ReadEveryRow(ImageSource& source) {
+    source.Rewind();
+    for (int32_t row = 0; row < source.Info().Height; ++row) source.NextRow();
 }
 
 // The image to save from `input`, read once: the probe that tells its type
@@ -96,6 +107,7 @@ void WarnOfTransparency(const ImageSource& source, const fs::path& input) {
 std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, int32_t page,
                                        DamagedPages damaged) {
     const Container file(input);
+    ReportWarnings(file.Notices());
     return OpenImageSource(file, module, page, damaged);
 }
 
@@ -123,6 +135,7 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
     int32_t pages = 0;
     {
         const Container file(input);
+        ReportWarnings(file.Notices());
         if (file.Type() == FileType::Unknown) FailInput(PrintableName(input) + ": not a PCX, DCX, PNG or PNM file");
         target = targetOf(file.Type());
         if (SameFile(input, target.Output)) {
@@ -240,6 +253,7 @@ ExitCode RunExtract(const CommandContext& context) {
     const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
     const fs::path input = args.Positional[0];
     const Container file(input);
+    ReportWarnings(file.Notices());
     if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(input) + ": not a PCX or DCX file");
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const int32_t count = file.PageCount();
@@ -276,7 +290,8 @@ ExitCode RunExtract(const CommandContext& context) {
 }
 
 ExitCode RunAppend(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--keep-damaged"}});
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--no-wait", "--keep-damaged"}});
     if (args.Has("--help")) return PrintHelp("append");
     if (args.Positional.size() < 2) FailUsage("append needs a DCX file and at least one image (see pcx append --help)");
     const auto page = args.Number("--page", 1, DcxMaxPages);
@@ -287,26 +302,33 @@ ExitCode RunAppend(const CommandContext& context) {
     const size_t total = args.Positional.size() - 1;
     const std::string appended = "images to " + PrintableName(dcx);
     ExpectWork(total, "appended", appended);
-    // Pages go in in order, so the first failure ends the run.
-    std::vector<std::function<void()>> jobs;
-    for (size_t i = 1; i <= total; ++i) {
-        const fs::path image = args.Positional[i];
-        jobs.push_back([&, image] {
-            const auto source = OpenInput(module, image, page.value_or(1), damaged);
-            const SavePlan plan = PlanPage(*source, image, dcx, depth);
-            AppendDcxPage(module, *source, plan, dcx);
-            WarnOfTransparency(*source, image);
-        });
+    // Every image stays open from its check to its save: up to 1023 of them.
+    struct rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    size_t done = 0;
-    for (; done < jobs.size(); ++done) {
-        try {
-            jobs[done]();
-        } catch (const ToolError& error) {
-            ReportError(error.what());
-            ReportError("appended " + std::to_string(done) + " of " + std::to_string(total) + " " + appended);
-            return error.Code();
+    std::vector<std::unique_ptr<ImageSource>> sources;
+    std::vector<PageToAppend> pages;
+    try {
+        // Every input is read and checked before the first page is written,
+        // and the run adds all of them or none.
+        for (size_t i = 1; i <= total; ++i) {
+            const fs::path image = args.Positional[i];
+            sources.push_back(OpenInput(module, image, page.value_or(1), damaged));
+            ImageSource& source = *sources.back();
+            SavePlan plan = PlanPage(source, image, dcx, depth);
+            CheckPageSize(source.Info(), plan.Depth, dcx);
+            ReadEveryRow(source);
+            WarnOfTransparency(source, image);
+            pages.push_back({&source, std::move(plan)});
         }
+        const LockWait wait = args.Has("--no-wait") ? LockWait::FailAtOnce : LockWait::Wait;
+        AppendPages(module, pages, dcx, {wait, ReportWarning});
+    } catch (const ToolError& error) {
+        ReportError(error.what());
+        ReportError("appended 0 of " + std::to_string(total) + " " + appended);
+        return error.Code();
     }
     return ExitCode::Success;
 }

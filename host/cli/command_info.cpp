@@ -59,6 +59,7 @@ bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, s
     std::unique_ptr<Container> file;
     try {
         file = std::make_unique<Container>(path);
+        ReportWarnings(file->Notices());
         if (!IsPcxOrDcx(file->Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
     } catch (const ToolError& error) {
         if (json) out += "{\"file\":" + JsonString(path.string()) + ",\"error\":" + JsonString(error.what()) + "}";
@@ -124,6 +125,7 @@ ExitCode RunPages(const CommandContext& context) {
     if (args.Positional.size() != 1) FailUsage("pages needs exactly one DCX file (see pcx pages --help)");
     const fs::path path = args.Positional[0];
     const Container file(path);
+    ReportWarnings(file.Notices());
     if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
     const PageTable& table = file.Pages();
     std::vector<std::string> verdicts;

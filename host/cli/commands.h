@@ -20,5 +20,6 @@ ExitCode RunCheck(const CommandContext& context);
 ExitCode RunConvert(const CommandContext& context);
 ExitCode RunExtract(const CommandContext& context);
 ExitCode RunAppend(const CommandContext& context);
+ExitCode RunRepair(const CommandContext& context);
 
 #endif

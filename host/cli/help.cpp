@@ -17,6 +17,7 @@ commands:
   convert IN... -o DIR           many files at once, in parallel
   extract DCX -o DIR             every page (or --pages LIST) to PNG or PNM
   append DCX IMAGE...            add images as new last pages of a DCX file
+  repair DCX                     undo an append to DCX that did not finish
 
 options for every command:
   --module PATH   the filter module to load (also $PCX_FILTER_MODULE); by
@@ -64,7 +65,8 @@ file, or its 256-colour palette) hold every row; its last line may lack its
 padding. Damages named: the data ends in row R (truncated), a 256-colour
 palette missing (the page loads in greys), a directory slot past the end of
 the file, two pages at one offset or a page inside the directory, a header
-refused with the reason. Each page is read once.
+refused with the reason, and the journal or hidden copy that an interrupted
+append left beside the file. Each page is read once.
 
   --json   one JSON array with an object per file, each page's damages
            with their kind, message, offset and row
@@ -127,18 +129,36 @@ N has as many digits as the last page number.
                 default such a page is refused (exit code 3)
 )";
 
-constexpr const char* Append = R"(usage: pcx append DCX IMAGE... [--depth D] [--page N] [--keep-damaged]
+constexpr const char* Append = R"(usage: pcx append DCX IMAGE... [--depth D] [--page N] [--no-wait] [--keep-damaged]
 
 Adds each image (PNG, PNM, or a page of a PCX or DCX file) as the new last
 page of DCX, in order. A missing DCX is created; a plain PCX file becomes its
-first page. An existing DCX is extended in place, and put back as it was if
-adding a page fails; adding stops at the first failure.
+first page. Every image is read and checked first, and then either all of
+them are added or, if anything fails, none: DCX is left as it was.
+
+A DCX whose directory has room is extended in place, under a journal beside
+it (.DCX.pcx-journal) from which a run that is killed, or a crash, is rolled
+back; otherwise the pages go into a hidden copy that replaces DCX, with its
+owner, permissions and extended attributes, when complete. Another run that
+changes DCX at the same time waits for this one.
 
   --depth D   as for convert
   --page N    the page of a DCX image (default 1)
   --keep-damaged
               take a PCX or DCX page whose data ends before its last row as
               far as it goes, the missing rows in colour 0 (as for convert)
+  --no-wait   fail at once if another pcx run is changing DCX
+)";
+
+constexpr const char* Repair = R"(usage: pcx repair DCX [--no-wait]
+
+Rolls back an append to DCX that did not finish (killed, or cut off by a
+crash), as its journal beside the file says, so that DCX is as it was before
+it; and removes hidden copies that interrupted appends left beside it. The
+next append does the same rollback by itself. Commands that only read DCX
+never change it: they read it as it was before the append, with a warning.
+
+  --no-wait   fail at once if another pcx run is changing DCX
 )";
 
 } // namespace
@@ -150,6 +170,7 @@ const char* HelpText(std::string_view command) {
     if (command == "convert") return Convert;
     if (command == "extract") return Extract;
     if (command == "append") return Append;
+    if (command == "repair") return Repair;
     return Overview;
 }
 

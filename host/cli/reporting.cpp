@@ -23,6 +23,9 @@ void Print(const char* kind, const std::string& message) {
 
 void ReportError(const std::string& message) { Print("", message); }
 void ReportWarning(const std::string& message) { Print("warning: ", message); }
+void ReportWarnings(const std::vector<std::string>& messages) {
+    for (const std::string& message : messages) ReportWarning(message);
+}
 void ReportSummary(const std::string& message) { Print("", message); }
 
 void ShowProgress(size_t done, size_t total) {

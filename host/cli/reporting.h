@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // "pcx: <message>"
 void ReportError(const std::string& message);
 // "pcx: warning: <message>"
 void ReportWarning(const std::string& message);
+// A warning for each.
+void ReportWarnings(const std::vector<std::string>& messages);
 // "pcx: <message>", for the closing line of a run that is no failure.
 void ReportSummary(const std::string& message);
 

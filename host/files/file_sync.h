@@ -12,4 +12,11 @@ int SyncDescriptor(int fd);
 // The folder that holds `file`, after a rename into it or out of it.
 int SyncFolderOf(const std::filesystem::path& file);
 
+// Gives `from` the name `to` only if nothing has that name yet; 0, EEXIST
+// when something has, or the errno of another failure. Where the file
+// system cannot rename that way, a second name and the removal of the first
+// do the same; where it has no second names either, a look just before a
+// plain rename is the best there is.
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 #endif

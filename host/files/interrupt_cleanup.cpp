@@ -170,8 +170,8 @@ InterruptGuard::~InterruptGuard() {
     Pending.erase(id_);
 }
 
-void InterruptGuard::Complete(const std::function<void()>& commit) {
+void InterruptGuard::Complete(const std::function<void()>& commit, size_t pieces) {
     std::lock_guard hold(Lock);
     commit();
-    if (Pending.erase(id_) != 0) ++Done;
+    if (Pending.erase(id_) != 0) Done += pieces;
 }

@@ -40,11 +40,11 @@ public:
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-    // Runs `commit` and drops the undo as one step, and counts one piece of
+    // Runs `commit` and drops the undo as one step, and counts `pieces` of
     // the run's work as done: an interrupt finds the work either undone or
     // done, never done and counted as undone. If `commit` throws, the undo
     // stays registered.
-    void Complete(const std::function<void()>& commit = [] {});
+    void Complete(const std::function<void()>& commit = [] {}, size_t pieces = 1);
 
 private:
     uint64_t id_ = 0;

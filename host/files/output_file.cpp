@@ -119,22 +119,9 @@ void OutputFile::KeepAttributes(int fd, const struct stat& replaced) {
 
 // Gives the temporary file the target's name without replacing anything.
 void OutputFile::Place() {
-    const char* from = temporary_.c_str();
-    const char* to = target_.c_str();
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return;
-    if (errno == EEXIST) FailTaken();
-    if (errno != EINVAL && errno != ENOSYS) Fail("cannot rename the finished file", errno);
-    // The file system renames only by replacing; a second name cannot
-    // replace anything either.
-    if (::link(from, to) == 0) {
-        ::unlink(from);
-        return;
-    }
-    if (errno == EEXIST) FailTaken();
-    if (errno != EPERM && errno != EOPNOTSUPP) Fail("cannot rename the finished file", errno);
-    // Nor has it hard links: look, then rename.
-    if (Taken(target_)) FailTaken();
-    if (::rename(from, to) != 0) Fail("cannot rename the finished file", errno);
+    const int error = RenameWithoutReplacing(temporary_, target_);
+    if (error == EEXIST) FailTaken();
+    if (error != 0) Fail("cannot rename the finished file", error);
 }
 
 void OutputFile::Commit() {

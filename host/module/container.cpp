@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/color_class.h"
+#include "host/files/journal.h"
 #include "host/tool_error.h"
 #include "host/printable_name.h"
 #include "kernel/quarvexk.h"
@@ -58,20 +59,56 @@ void RequireRegularFile(const fs::path& path) {
 
 Container::Container(const fs::path& path) : path_(path) {
     RequireRegularFile(path);
-    handle_ = HostOpenFile(path.c_str(), HostOpenForLoad, HostModeRead);
+    lock_ = LockedFile::Open(path, LockMode::Shared, LockWait::Wait);
+    if (!lock_) FailInput(PrintableName(path) + ": no such file");
+    Read(*lock_);
+    ReadAsJournalSays(*lock_);
+    TablePages();
+}
+
+Container::Container(const fs::path& path, const LockedFile& held) : path_(path) {
+    Read(held);
+    TablePages();
+}
+
+void Container::Read(const LockedFile& file) {
+    handle_ = HostOpenFile(file.Alias().c_str(), HostOpenForLoad, HostModeRead);
     if (handle_ < 0) Fail("cannot open", errno);
-    std::error_code error;
-    size_ = fs::file_size(path, error);
-    if (error) Fail("cannot read", error.value());
+    struct stat status{};
+    if (::fstat(file.Descriptor(), &status) != 0) Fail("cannot read", errno);
+    size_ = static_cast<uint64_t>(status.st_size);
     headRead_ = HostReadFile(handle_, head_.data(), DcxDirectorySize);
     if (headRead_ < 0) Fail("cannot read", errno);
     type_ = TypeOf(head_);
-    if (IsPcxOrDcx(type_)) {
-        // Offsets are 32-bit; a file beyond that range ends, as far as pages
-        // go, where the offsets can reach.
-        pages_ = std::make_unique<PageTable>();
-        ReadPageTable(head_.data(), static_cast<uint32_t>(std::min<uint64_t>(size_, UINT32_MAX)), pages_.get());
+}
+
+void Container::TablePages() {
+    if (!IsPcxOrDcx(type_)) return;
+    // Offsets are 32-bit; a file beyond that range ends, as far as pages go,
+    // where the offsets can reach.
+    pages_ = std::make_unique<PageTable>();
+    ReadPageTable(head_.data(), static_cast<uint32_t>(std::min<uint64_t>(size_, UINT32_MAX)), pages_.get());
+}
+
+// In place, an append changes only the directory area and adds bytes at the
+// end, so the file as it was is its old area and its old length over the
+// bytes it has now; a page that only the new directory lists is absent.
+void Container::ReadAsJournalSays(const LockedFile& file) {
+    const JournalCheck check = CheckJournal(path_, file.Descriptor());
+    if (check.Fit == JournalFit::Absent) return;
+    if (check.Fit != JournalFit::Applies) {
+        notices_.push_back(PrintableName(path_) + ": " + UnfitJournalWords(path_, check) +
+                           "; the file is read as it is");
+        return;
     }
+    const FileBefore before = Before(check.Content);
+    std::copy(before.Area.begin(), before.Area.end(), head_.begin());
+    size_ = before.Length;
+    if (size_ < head_.size()) std::fill(head_.begin() + static_cast<ptrdiff_t>(size_), head_.end(), uint8_t{0});
+    headRead_ = static_cast<int32_t>(std::min<uint64_t>(size_, DcxDirectorySize));
+    type_ = TypeOf(head_);
+    notices_.push_back(PrintableName(path_) + ": an append to it did not finish; it is read as it was before " +
+                       "(pcx repair " + PrintableName(path_) + " puts it back)");
 }
 
 Container::~Container() {

@@ -1,7 +1,9 @@
 // An input file as the tool reads it before any pixel: what its first bytes
 // say it is and, for PCX and DCX files, where each page lies and what its
-// header is good for, all as format/ rules. The file is opened once, through
-// the kernel, and the same handle serves the module's information query.
+// header is good for, all as format/ rules. The file is opened once by name
+// and held under a shared lock, so that no pcx run changes it meanwhile; the
+// kernel's handle, which serves the module's information query too, reaches
+// exactly that file.
 #ifndef PCX_HOST_MODULE_CONTAINER_H
 #define PCX_HOST_MODULE_CONTAINER_H
 
@@ -10,10 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "format/coded_rows.h"
 #include "format/dcx_directory.h"
 #include "format/page_verdict.h"
+#include "host/files/file_lock.h"
 
 enum class FileType { Pcx, Dcx, Png, Pnm, Unknown };
 
@@ -42,8 +47,12 @@ struct PageProbe {
 class Container {
 public:
     // Throws ToolError(BadInput), naming the file, when it is no regular file
-    // or cannot be opened or read.
+    // or cannot be opened or read. Waits while a pcx run changes the file.
+    // When the journal of an append that did not finish lies beside it, the
+    // file is read as the journal says it was, with a notice.
     explicit Container(const std::filesystem::path& path);
+    // The file that the caller holds under its own lock, as it is.
+    Container(const std::filesystem::path& path, const LockedFile& held);
     ~Container();
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
@@ -67,7 +76,14 @@ public:
     // The open kernel handle, for fltInfo.
     int32_t Handle() const { return handle_; }
 
+    // What the reader should be told about the file: a journal that was
+    // read through, or one that does not fit it.
+    const std::vector<std::string>& Notices() const { return notices_; }
+
 private:
+    void Read(const LockedFile& file);
+    void ReadAsJournalSays(const LockedFile& file);
+    void TablePages();
     [[noreturn]] void Fail(const char* what, int cause) const;
     // Reads up to `size` bytes at `offset`; the count read (0 past the
     // kernel's reach). Throws on a failed read.
@@ -81,6 +97,8 @@ private:
     int32_t headRead_ = 0;
     FileType type_ = FileType::Unknown;
     std::unique_ptr<PageTable> pages_;
+    std::unique_ptr<LockedFile> lock_; // unless the caller holds one
+    std::vector<std::string> notices_;
 };
 
 // What the first bytes of a file say it is, from one small read, for

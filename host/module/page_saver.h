@@ -4,6 +4,8 @@
 #define PCX_HOST_MODULE_PAGE_SAVER_H
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "host/files/output_file.h"
 #include "host/images/colour_plan.h"
@@ -21,10 +23,17 @@ void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& pl
 void SaveNewDcx(const FilterModule& module, ImageSource& source, const SavePlan& plan,
                 const std::filesystem::path& output, Existing existing);
 
-// Adds the image as the last page of `dcx`, creating it when missing. A
-// file already there must be a PCX or DCX file; if the save fails, the file
-// is put back as it was.
-void AppendDcxPage(const FilterModule& module, ImageSource& source, const SavePlan& plan,
-                   const std::filesystem::path& dcx);
+// One fltSave that adds the image as the last page of the DCX file that the
+// module reaches by `fileName`. `beforeRows` runs when the module asks for
+// the first row: it has written the new directory by then, and the page's
+// header, which the kernel holds back with every write at the end of a file
+// (so no byte of the page has reached the file yet). Returns the module's
+// status; throws the source's own error, or that of `beforeRows`.
+int32_t SaveDcxPage(const FilterModule& module, ImageSource& source, const SavePlan& plan, const std::string& fileName,
+                    const std::function<void()>& beforeRows);
+
+// Throws ToolError(BadOutput): "OUTPUT: page N: <what the status means><more>".
+[[noreturn]] void FailSave(const std::filesystem::path& output, int32_t page, int32_t status,
+                           const std::string& more = "");
 
 #endif

@@ -597,7 +597,12 @@ class Clobber(PcxTestCase):
             def name(path):
                 if os.path.realpath(os.path.join(self.dir, path)) == os.path.realpath(self.dir):
                     return "folder"
-                return "temporary" if os.path.basename(path).startswith(".pcx-") else os.path.basename(path)
+                base = os.path.basename(path)
+                if base.endswith(".pcx-journal-new"):
+                    return "journal draft"
+                if base.endswith(".pcx-journal"):
+                    return "journal"
+                return "temporary" if base.startswith(".pcx-") or ".pcx-copy-" in base else base
             found = []
             for line in self.calls_of("fsync,fdatasync,rename,renameat,renameat2", *args):
                 if sync := re.search(r"\bf(?:data)?sync\(\d+<([^>]*)>\)\s+= 0", line):
@@ -611,8 +616,11 @@ class Clobber(PcxTestCase):
             (["convert", "photo.png", "new.pcx"], [("rename", "temporary", "new.pcx")]),
             (["convert", "photo.png", "old.pcx", "--force"],
              [("sync", "temporary"), ("rename", "temporary", "old.pcx"), ("sync", "folder")]),
-            # In place: the file itself.
-            (["append", "book.dcx", "photo.png"], [("sync", "book.dcx")]),
+            # In place: the journal lasts before the file is touched, the new
+            # directory before its page, the page before the journal goes.
+            (["append", "book.dcx", "photo.png"],
+             [("sync", "journal draft"), ("rename", "journal draft", "journal"), ("sync", "folder"),
+              ("sync", "book.dcx"), ("sync", "book.dcx"), ("sync", "folder")]),
             # On a copy, which replaces the file.
             (["append", "scan.pcx", "photo.png"],
              [("sync", "temporary"), ("rename", "temporary", "scan.pcx"), ("sync", "folder")]),
@@ -815,8 +823,8 @@ class Interrupt(PcxTestCase):
 class Opens(PcxTestCase):
     """Each input is read through one probe, whose handle the module's
     information query shares: a conversion opens its input twice (the probe,
-    and the module's own load), and so does an append, for the image and for
-    the DCX file it extends, which is opened once more to sync it."""
+    and the module's own load), and so does an append for each image; the DCX
+    file it extends is opened by name once."""
 
     def opens_of(self, *args):
         """The number of times `pcx args` opens each file of the test folder."""
@@ -837,12 +845,12 @@ class Opens(PcxTestCase):
             (["info", "three.dcx"], {"three.dcx": 1}),
             (["check", "three.dcx", "one.pcx"], {"three.dcx": 1, "one.pcx": 1}),
             (["extract", "three.dcx", "-o", "pages", "-j", "1"], {"three.dcx": 4}),
-            # In place: the probe, the module's save, and the sync that makes
-            # the change last.
-            (["append", "three.dcx", "one.pcx"], {"three.dcx": 3, "one.pcx": 2}),
-            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 6, "pic.png": 2, "pic.ppm": 2}),
-            # Pages that must move: the probe, then the copy the module extends.
-            (["append", "tight.dcx", "pic.ppm"], {"tight.dcx": 2, "pic.ppm": 2}),
+            # The file to extend is opened by name once, to lock it; its probe
+            # and the module's saves reach the locked file through
+            # /proc/self/fd, in place and when a copy is made of it.
+            (["append", "three.dcx", "one.pcx"], {"three.dcx": 1, "one.pcx": 2}),
+            (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 1, "pic.png": 2, "pic.ppm": 2}),
+            (["append", "tight.dcx", "pic.ppm"], {"tight.dcx": 1, "pic.ppm": 2}),
         ]
         for args, expected in cases:
             with self.subTest(" ".join(args)):
@@ -980,6 +988,17 @@ class Damage(PcxTestCase):
         self.write("text.txt", b"hello")
         self.assertIn("text.txt: not a PCX or DCX file", self.pcx("check", "text.txt", code=BAD_INPUT).stderr)
 
+    def test_check_finds_what_an_interrupted_append_left_beside_the_file(self):
+        self.write("good.dcx", im.make_dcx([self.page]))
+        self.write(".good.dcx.pcx-copy-Ab12Cd", im.make_dcx([self.page, self.page]))
+        self.write(".good.dcx.pcx-journal", b"torn")
+        [report] = json.loads(self.pcx("check", "--json", "good.dcx", code=BAD_INPUT).stdout)
+        self.assertEqual(sorted(d["kind"] for d in report["damages"]), ["leftover-copy", "leftover-journal"])
+        self.assertEqual([p["sound"] for p in report["pages"]], [True])
+        text = self.pcx("check", "good.dcx", code=BAD_INPUT).stdout
+        self.assertIn(".good.dcx.pcx-copy-Ab12Cd", text)
+        self.assertIn(".good.dcx.pcx-journal is the journal of an append that did not finish", text)
+
     def test_info_and_pages_show_each_pages_verdict(self):
         self.assertIn(f"page 2: refused: the image data ends in row {self.row} of 40",
                       self.pcx("info", "book.dcx", code=BAD_INPUT).stdout)
@@ -998,7 +1017,7 @@ class Help(PcxTestCase):
                 self.assertIn("cannot write the output", result.stderr)
 
     def test_every_command_has_help(self):
-        for command in ("info", "pages", "check", "convert", "extract", "append"):
+        for command in ("info", "pages", "check", "convert", "extract", "append", "repair"):
             with self.subTest(command):
                 self.assertIn(f"usage: pcx {command}", self.pcx(command, "--help").stdout)
         overview = self.pcx("--help").stdout

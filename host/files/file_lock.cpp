@@ -1,0 +1,137 @@
+#include "host/files/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/printable_name.h"
+#include "host/tool_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name that keeps being replaced is given up on after so many tries.
+constexpr int MostTries = 100;
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int LockDescriptor(int fd, int operation) {
+    int result;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+[[noreturn]] void Fail(LockMode mode, const std::string& message) {
+    if (mode == LockMode::Exclusive) FailOutput(message);
+    FailInput(message);
+}
+
+std::string AliasOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+} // namespace
+
+std::unique_ptr<LockedFile> LockedFile::Open(const fs::path& path, LockMode mode, LockWait wait,
+                                             const std::function<void()>& waiting) {
+    const bool exclusive = mode == LockMode::Exclusive;
+    bool warned = false;
+    for (int attempt = 0; attempt < MostTries; ++attempt) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == ENOENT) return nullptr;
+        if (fd < 0 && exclusive) {
+            FailOutput(PrintableName(path) + ": cannot be opened for writing (" + std::strerror(errno) +
+                       "), so it is left as it was");
+        }
+        if (fd < 0) FailInput(PrintableName(path) + ": cannot open: " + std::strerror(errno));
+        const int operation = exclusive ? LOCK_EX : LOCK_SH;
+        if (LockDescriptor(fd, operation | LOCK_NB) != 0) {
+            const int cause = errno;
+            if (cause != EWOULDBLOCK || wait == LockWait::FailAtOnce) {
+                ::close(fd);
+                if (cause == EWOULDBLOCK) {
+                    Fail(mode, PrintableName(path) + ": another pcx run is changing it; it is unchanged (without "
+                                                     "--no-wait, pcx waits for the other run to finish)");
+                }
+                Fail(mode, PrintableName(path) + ": cannot lock: " + std::strerror(cause));
+            }
+            if (waiting && !warned) waiting();
+            warned = true;
+            if (LockDescriptor(fd, operation) != 0) {
+                const int failed = errno;
+                ::close(fd);
+                Fail(mode, PrintableName(path) + ": cannot lock: " + std::strerror(failed));
+            }
+        }
+        struct stat held{};
+        struct stat named{};
+        if (::fstat(fd, &held) != 0) {
+            const int cause = errno;
+            ::close(fd);
+            Fail(mode, PrintableName(path) + ": cannot read: " + std::strerror(cause));
+        }
+        // The run that held the lock may have put another file in its place.
+        if (::stat(path.c_str(), &named) == 0 && SameFile(held, named)) {
+            std::unique_ptr<LockedFile> locked(new LockedFile(fd, path, held));
+            locked->CheckAlias(exclusive);
+            return locked;
+        }
+        ::close(fd);
+    }
+    Fail(mode, PrintableName(path) + ": keeps being replaced by other runs; try again");
+}
+
+LockedFile::LockedFile(int fd, const fs::path& path, const struct stat& status)
+    : fd_(fd), path_(path), status_(status), alias_(AliasOf(fd)) {}
+
+LockedFile::LockedFile(int fd, const fs::path& path) : fd_(fd), path_(path), status_{}, alias_(AliasOf(fd)) {
+    if (LockDescriptor(fd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd_, &status_) != 0) {
+        const int cause = errno;
+        ::close(fd_);
+        FailOutput(PrintableName(path_) + ": cannot lock: " + std::strerror(cause));
+    }
+    try {
+        CheckAlias(true);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+}
+
+LockedFile::~LockedFile() { ::close(fd_); }
+
+// Without /proc the alias would reach nothing, or worse, another file.
+void LockedFile::CheckAlias(bool forOutput) const {
+    struct stat reached{};
+    if (::stat(alias_.c_str(), &reached) == 0 && SameFile(reached, status_)) return;
+    const std::string message =
+        PrintableName(path_) + ": cannot reach the file through " + alias_ + " (is /proc mounted?)";
+    if (forOutput) FailOutput(message);
+    FailInput(message);
+}
+
+struct stat LockedFile::CurrentStatus() const {
+    struct stat now{};
+    if (::fstat(fd_, &now) != 0) FailOutput(PrintableName(path_) + ": cannot read: " + std::strerror(errno));
+    return now;
+}
+
+bool LockedFile::StillNamed() const {
+    struct stat named{};
+    return ::stat(path_.c_str(), &named) == 0 && SameFile(named, status_);
+}
+
+bool LockedByAnother(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool locked = LockDescriptor(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}

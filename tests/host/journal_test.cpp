@@ -1,0 +1,189 @@
+// The journal judged against the file it sits beside: which heads it takes as
+// its run's, what makes it torn or stale, the rollback, and the names beside
+// a file.
+#include "host/files/journal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "format/bytes.h"
+#include "format/dcx_directory.h"
+#include "host/files/file_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void Slot(std::vector<uint8_t>& bytes, int64_t k, uint32_t value) { StoreLe32(DcxSlot(bytes.data(), k), value); }
+
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pcx-journal-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        dcx_ = folder_ / "book.dcx";
+        // Two pages after a full directory; bytes after the zero slot that
+        // an old writer left there.
+        old_.assign(DcxDirectorySize + 300, 0x5A);
+        std::fill(old_.begin(), old_.begin() + DcxDirectorySize, uint8_t{0});
+        StoreLe32(old_.data(), DcxMagic);
+        Slot(old_, 0, DcxDirectorySize);
+        Slot(old_, 1, DcxDirectorySize + 100);
+        old_[100] = 0x77;
+        WriteFile(dcx_, old_);
+
+        // A run of two pages: one at the old end, the next 50 bytes on.
+        struct stat status{};
+        ::stat(dcx_.c_str(), &status);
+        journal_.Device = status.st_dev;
+        journal_.Inode = status.st_ino;
+        journal_.OldLength = old_.size();
+        journal_.OldPages = 2;
+        journal_.NewPages = 2;
+        journal_.OldArea.assign(old_.begin(), old_.begin() + DcxDirectorySize);
+        journal_.NewDirectory.assign(old_.begin(), old_.begin() + DcxDirectoryBytes(4));
+        Slot(journal_.NewDirectory, 2, uint32_t(old_.size()));
+        Slot(journal_.NewDirectory, 3, uint32_t(old_.size() + 50));
+        WriteJournal(dcx_, journal_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // The file as the run left it after `added` of its pages, with `tail`
+    // bytes of page data beyond the old end.
+    std::vector<uint8_t> After(int32_t added, size_t tail) const {
+        std::vector<uint8_t> bytes = old_;
+        for (int32_t k = 0; k < added; ++k) Slot(bytes, 2 + k, DcxSlotValue(journal_.NewDirectory.data(), 2 + k));
+        Slot(bytes, 2 + added, 0);
+        bytes.insert(bytes.end(), tail, 0xC3);
+        return bytes;
+    }
+
+    JournalCheck Check() const {
+        const int fd = ::open(dcx_.c_str(), O_RDONLY);
+        const JournalCheck check = CheckJournal(dcx_, fd);
+        ::close(fd);
+        return check;
+    }
+
+    fs::path folder_;
+    fs::path dcx_;
+    std::vector<uint8_t> old_;
+    Journal journal_;
+};
+
+TEST_F(JournalTest, AppliesToEveryStateOfItsRunAndToNothingElse) {
+    std::vector<uint8_t> cut = After(2, 80);
+    // A directory write cut short: the new bytes up to some point, the old
+    // ones after it.
+    std::copy(old_.begin() + 14, old_.begin() + DcxDirectorySize, cut.begin() + 14);
+    std::vector<uint8_t> foreign = After(1, 10);
+    Slot(foreign, 2, uint32_t(old_.size() + 3));
+    std::vector<uint8_t> scribbled = old_;
+    scribbled[100] = 0;
+    const std::vector<uint8_t> shorter(old_.begin(), old_.end() - 1);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        JournalFit fit;
+    } cases[] = {
+        {"as it was", old_, JournalFit::Applies},
+        {"longer, old directory", After(0, 40), JournalFit::Applies},
+        {"first page listed", After(1, 50), JournalFit::Applies},
+        {"second page listed, cut short", After(2, 20), JournalFit::Applies},
+        {"directory write cut short", cut, JournalFit::Applies},
+        {"a slot no page of the run had", foreign, JournalFit::Stale},
+        {"a byte above the slots changed", scribbled, JournalFit::Stale},
+        {"shorter than it was", shorter, JournalFit::Stale},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dcx_, c.file);
+        EXPECT_EQ(Check().Fit, c.fit);
+    }
+}
+
+TEST_F(JournalTest, ItsFileMustBeTheSameFile) {
+    const fs::path other = folder_ / "other";
+    WriteFile(other, old_);
+    fs::rename(other, dcx_);
+    const JournalCheck check = Check();
+    EXPECT_EQ(check.Fit, JournalFit::Stale);
+    EXPECT_EQ(check.Reason, "it was written for another file of that name");
+}
+
+TEST_F(JournalTest, ADamagedOrCutJournalIsTorn) {
+    const fs::path path = JournalPath(dcx_);
+    const std::vector<uint8_t> whole = ReadFile(path);
+    for (size_t at : {size_t(0), size_t(30), size_t(48 + 5), whole.size() - 1}) {
+        std::vector<uint8_t> damaged = whole;
+        damaged[at] ^= 0x10;
+        WriteFile(path, damaged);
+        EXPECT_EQ(Check().Fit, JournalFit::Torn) << "byte " << at;
+    }
+    WriteFile(path, {whole.begin(), whole.end() - 1});
+    EXPECT_EQ(Check().Fit, JournalFit::Torn);
+    WriteFile(path, {});
+    EXPECT_EQ(Check().Fit, JournalFit::Torn);
+    fs::remove(path);
+    EXPECT_EQ(Check().Fit, JournalFit::Absent);
+}
+
+TEST_F(JournalTest, RollbackPutsTheFileBackAndRemovesTheJournal) {
+    WriteFile(dcx_, After(2, 90));
+    const int fd = ::open(dcx_.c_str(), O_RDWR);
+    ASSERT_TRUE(Rollback(dcx_, fd, journal_).Run());
+    ::close(fd);
+    EXPECT_EQ(ReadFile(dcx_), old_);
+    EXPECT_FALSE(fs::exists(JournalPath(dcx_)));
+}
+
+TEST_F(JournalTest, LeftoversAreWhatNoRunningPcxHolds) {
+    std::string copy = HiddenCopyTemplate(dcx_);
+    copy.replace(copy.size() - 6, 6, "a1B2c3");
+    WriteFile(copy, old_);
+    WriteFile(folder_ / ".other.dcx.pcx-copy-a1B2c3", old_); // beside another file
+    const auto kinds = [&] {
+        std::vector<std::pair<LeftoverKind, std::string>> found;
+        for (const Leftover& l : FindLeftovers(dcx_)) found.emplace_back(l.Kind, l.Path.filename().string());
+        return found;
+    };
+    using Found = std::vector<std::pair<LeftoverKind, std::string>>;
+    EXPECT_EQ(kinds(), (Found{{LeftoverKind::Journal, ".book.dcx.pcx-journal"},
+                              {LeftoverKind::HiddenCopy, ".book.dcx.pcx-copy-a1B2c3"}}));
+    {
+        // A run under way holds its copy locked.
+        const auto held = LockedFile::Open(copy, LockMode::Exclusive, LockWait::FailAtOnce);
+        EXPECT_EQ(kinds(), (Found{{LeftoverKind::Journal, ".book.dcx.pcx-journal"}}));
+    }
+    EXPECT_EQ(FindLeftovers(dcx_).size(), 2u);
+}
+
+TEST(JournalNames, FitBesideTheLongestNames) {
+    const std::string longest(255, 'n');
+    const std::string other = std::string(254, 'n') + "m";
+    for (const std::string& name : {longest, other}) {
+        EXPECT_LE(JournalPath(fs::path("/d") / name).filename().string().size(), 255u);
+        EXPECT_LE(fs::path(HiddenCopyTemplate(fs::path("/d") / name)).filename().string().size(), 255u);
+    }
+    EXPECT_NE(JournalPath(fs::path("/d") / longest), JournalPath(fs::path("/d") / other));
+    EXPECT_EQ(JournalPath("book.dcx"), fs::path("./.book.dcx.pcx-journal"));
+    EXPECT_EQ(JournalPath("/d/book.dcx"), fs::path("/d/.book.dcx.pcx-journal"));
+}
+
+} // namespace

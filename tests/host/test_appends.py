@@ -1,0 +1,435 @@
+"""End-to-end tests of appends that other runs, kills, file-size limits and
+damaged journals cannot make lose or half-write a page.
+
+usage: test_appends.py PCX [unittest arguments]"""
+
+import fcntl
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import imagefiles as im
+import test_pcx
+from test_pcx import BAD_INPUT, BAD_OUTPUT, PcxTestCase, photo
+
+# Every call by which pcx changes a file or a name.
+CHANGING_CALLS = ("write", "pwrite64", "fsync", "rename", "renameat2", "unlink", "unlinkat", "ftruncate", "link",
+                  "copy_file_range", "fchmod", "fchown", "fsetxattr")
+
+
+def noise(width, height, seed):
+    """A picture that codes to about its own size, so that pages take a
+    while to write."""
+    rng = random.Random(seed)
+    return [[(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(width)]
+            for _ in range(height)]
+
+
+def tight_dcx(pages):
+    """A DCX file whose directory has no room for another slot: adding a page
+    moves every page."""
+    offsets, at = [], 4 + 4 * len(pages) + 4
+    for page in pages:
+        offsets.append(at)
+        at += len(page)
+    return struct.pack(f"<I{len(pages)}I", im.DCX_MAGIC, *offsets) + b"\0" * 4 + b"".join(pages)
+
+
+class AppendCase(PcxTestCase):
+    def setUp(self):
+        super().setUp()
+        self.old = [photo(21, 9), noise(17, 5, 1)]
+        self.new = {"a.ppm": noise(60, 40, 2), "b.png": photo(33, 12), "c.ppm": noise(9, 31, 3)}
+        self.write("a.ppm", im.make_pnm(self.new["a.ppm"], "P6"))
+        self.write("b.png", im.make_png(self.new["b.png"]))
+        self.write("c.ppm", im.make_pnm(self.new["c.ppm"], "P6"))
+        self.book = im.make_dcx([im.make_pcx(p, 24) for p in self.old])
+        self.tight = tight_dcx([im.make_pcx(p, 24) for p in self.old])
+
+    def pages(self, name):
+        """Every page of a file, loaded by pcx: the listing and the pixels."""
+        folder = tempfile.mkdtemp()
+        try:
+            self.pcx("extract", name, "-o", folder, "--format", "pnm", "-j", "1")
+            return [im.read_image(os.path.join(folder, f)) for f in sorted(os.listdir(folder))]
+        finally:
+            shutil.rmtree(folder)
+
+    def leftovers(self):
+        return [f for f in self.files() if f.startswith(".")]
+
+    def strace(self):
+        if shutil.which("strace") is None:
+            if os.environ.get("PCX_REQUIRE_STRACE") == "1":
+                self.fail("strace is not installed")
+            self.skipTest("strace is not installed")
+        # The leak checker of a sanitized build cannot run under ptrace.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        return ["strace", "-f", "-qq", "-o", "/dev/null"], dict(os.environ, ASAN_OPTIONS=asan + ":detect_leaks=0")
+
+    def killed_at(self, when, *args, calls, path=()):
+        """Runs pcx, killed (SIGKILL) before its when-th call of `calls` (a
+        system call's name); returns whether it ran to the end first."""
+        tracer, env = self.strace()
+        only = [word for p in path for word in ("-P", p)]
+        result = subprocess.run([*tracer, *only, "-e", "trace=" + calls, "-e",
+                                 f"inject={calls}:signal=KILL:when={when}", PCX(), *args],
+                                capture_output=True, text=True, cwd=self.dir, env=env)
+        if result.returncode not in (0, -signal.SIGKILL, 128 + signal.SIGKILL):
+            self.fail(f"pcx {' '.join(args)}: exit {result.returncode}\n{result.stderr}")
+        return result.returncode == 0
+
+
+def PCX():
+    return test_pcx.PCX
+
+
+class Races(AppendCase):
+    """Two runs on one file at once: both complete, and every page is whole."""
+
+    ROUNDS = 5
+
+    def setUp(self):
+        super().setUp()
+        # Pages that take long enough to write for two runs to overlap.
+        self.new = {"a.ppm": noise(300, 200, 4), "b.png": noise(200, 300, 5)}
+        self.write("a.ppm", im.make_pnm(self.new["a.ppm"], "P6"))
+        self.write("b.png", im.make_png(self.new["b.png"]))
+
+    def run_together(self, first, second, hold=None):
+        """Starts both runs; with `hold` (a file name), only once both are
+        queued for the lock that this test holds on it."""
+        lock = open(self.path(hold), "rb") if hold else None
+        try:
+            if lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+            runs = [subprocess.Popen([PCX(), *args], cwd=self.dir, stderr=subprocess.PIPE, text=True)
+                    for args in (first, second)]
+            if lock:
+                for run in runs:
+                    run.stderr.readline()  # "waiting for another pcx run", or the end of a run that did not wait
+                fcntl.flock(lock, fcntl.LOCK_UN)
+        finally:
+            if lock:
+                lock.close()
+        for run in runs:
+            errors = run.stderr.read()
+            run.wait()
+            run.stderr.close()
+            self.assertEqual(run.returncode, 0, errors)
+
+    def assert_both_added(self, name, before):
+        pages = self.pages(name)
+        self.assertEqual(pages[:len(before)], before)
+        self.assertIn(pages[len(before):], ([self.new["a.ppm"], self.new["b.png"]],
+                                            [self.new["b.png"], self.new["a.ppm"]]))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_in_place(self):
+        for _ in range(self.ROUNDS):
+            self.write("book.dcx", self.book)
+            self.run_together(["append", "book.dcx", "a.ppm"], ["append", "book.dcx", "b.png"], hold="book.dcx")
+            self.assert_both_added("book.dcx", self.old)
+
+    def test_on_a_copy(self):
+        # The first run replaces the file with a copy; the second, queued on
+        # the file replaced, must find and lock the new one.
+        for _ in range(self.ROUNDS):
+            self.write("tight.dcx", self.tight)
+            self.run_together(["append", "tight.dcx", "a.ppm"], ["append", "tight.dcx", "b.png"], hold="tight.dcx")
+            self.assert_both_added("tight.dcx", self.old)
+
+    def test_both_create_the_file(self):
+        for _ in range(self.ROUNDS):
+            if os.path.exists(self.path("new.dcx")):
+                os.remove(self.path("new.dcx"))
+            self.run_together(["append", "new.dcx", "a.ppm"], ["append", "new.dcx", "b.png"])
+            self.assert_both_added("new.dcx", [])
+
+    def test_no_wait_fails_at_once(self):
+        self.write("book.dcx", self.book)
+        with open(self.path("book.dcx"), "rb") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            for command in (["append", "book.dcx", "a.ppm", "--no-wait"], ["repair", "book.dcx", "--no-wait"]):
+                with self.subTest(command[0]):
+                    result = self.pcx(*command, code=BAD_OUTPUT)
+                    self.assertIn("book.dcx: another pcx run is changing it", result.stderr)
+        self.assertEqual(self.read("book.dcx"), self.book)
+
+
+class Kills(AppendCase):
+    """An append killed at every call that changes a file: the next command
+    finds every old page exact and no page half-listed, and append or repair
+    leaves the file as it was."""
+
+    def check_kill_points(self, target, content, images):
+        """Kills `pcx append target images` at each point in turn; `content`
+        is the file beforehand (None: there is none)."""
+        before = self.old if content is not None else []
+        added = before + [self.new[name] for name in images]
+
+        def start():
+            for name in self.leftovers() + [target]:
+                if os.path.exists(self.path(name)):
+                    os.remove(self.path(name))
+            if content is not None:
+                self.write(target, content)
+
+        def append_again():
+            result = self.pcx("append", target, "c.ppm")
+            copies = [f for f in self.leftovers() if ".pcx-copy-" in f]
+            self.assertEqual(self.leftovers(), copies)
+            for copy in copies:
+                self.assertIn(copy + " (", result.stderr)
+                self.assertIn("a copy that an interrupted append did not put in place", result.stderr)
+            return self.pages(target)
+
+        start()
+        self.pcx("append", target, *images)
+        completed = self.read(target)
+        points = 0
+        for call in CHANGING_CALLS:
+            for when in range(1, 1000):
+                start()
+                if self.killed_at(when, "append", target, *images, calls=call):
+                    self.assertEqual(self.read(target), completed)
+                    break
+                points += 1
+                with self.subTest(killed_before=f"{call} {when}"):
+                    if not os.path.exists(self.path(target)):
+                        # Nothing was created, and nothing stands in the way.
+                        self.assertIsNone(content)
+                        self.assertEqual(append_again(), [self.new["c.ppm"]])
+                        continue
+                    # Reading changes nothing, and shows the file as it was,
+                    # or with every page of the run.
+                    found = self.read(target)
+                    self.assertIn(self.pages(target), (before, added))
+                    self.assertEqual(self.read(target), found)
+                    if points % 2:
+                        self.pcx("repair", target)
+                        self.assertIn(self.read(target), (content, completed))
+                        self.assertEqual(self.leftovers(), [])
+                    else:
+                        self.assertIn(append_again(), (before + [self.new["c.ppm"]], added + [self.new["c.ppm"]]))
+        self.assertGreater(points, 5)
+
+    def test_in_place(self):
+        self.check_kill_points("book.dcx", self.book, ["a.ppm"])
+
+    def test_in_place_several_pages(self):
+        self.check_kill_points("book.dcx", self.book, ["a.ppm", "b.png"])
+
+    def test_pages_that_move(self):
+        self.check_kill_points("tight.dcx", self.tight, ["a.ppm", "b.png"])
+
+    def test_a_new_file(self):
+        self.check_kill_points("new.dcx", None, ["a.ppm", "b.png"])
+
+
+class Journals(AppendCase):
+    """A journal is applied only to the file it describes, as the run left it."""
+
+    def unfinished(self):
+        """book.dcx with a page added and durable, killed before the commit."""
+        self.write("book.dcx", self.book)
+        self.killed_at(1, "append", "book.dcx", "a.ppm", calls="unlink", path=["./.book.dcx.pcx-journal"])
+        self.assertIn(".book.dcx.pcx-journal", self.files())
+        return self.read("book.dcx")
+
+    def test_a_journal_of_the_file_rolls_it_back(self):
+        self.unfinished()
+        os.symlink("book.dcx", self.path("link.dcx"))
+        for name in ("book.dcx", "link.dcx"):
+            result = self.pcx("info", "--json", name)
+            self.assertIn("an append to it did not finish; it is read as it was before", result.stderr)
+            self.assertEqual(self.pages(name), self.old)
+        result = self.pcx("repair", "link.dcx")
+        self.assertIn("rolled back an append that did not finish", result.stderr)
+        self.assertEqual(self.read("book.dcx"), self.book)
+        self.assertEqual(self.leftovers(), [])
+        self.assertIn("no append to roll back", self.pcx("repair", "book.dcx").stderr)
+
+    def test_torn_and_stale_journals_are_not_applied(self):
+        journal = self.path(".book.dcx.pcx-journal")
+
+        def cut(_):
+            os.truncate(journal, os.path.getsize(journal) - 3)
+
+        def flip(_):
+            with open(journal, "r+b") as f:
+                f.seek(60)
+                byte = f.read(1)[0]
+                f.seek(60)
+                f.write(bytes([byte ^ 1]))
+
+        def replace(data):
+            # The same bytes, another file: another inode.
+            self.write("other", data)
+            os.replace(self.path("other"), self.path("book.dcx"))
+
+        def rewrite_directory(data):
+            self.write("book.dcx", data[:8] + struct.pack("<I", 4100 + 1) + data[12:])
+
+        def shorten(data):
+            self.write("book.dcx", data[:len(self.book) - 1])
+
+        cases = [
+            ("cut short", cut, "it is not a whole journal"),
+            ("damaged", flip, "it is not a whole journal"),
+            ("another file", replace, "it was written for another file of that name"),
+            ("directory changed", rewrite_directory, "the file's directory is neither the old one nor one the append wrote"),
+            ("file shorter", shorten, "the file is shorter than the journal says it was"),
+        ]
+        for name, spoil, reason in cases:
+            with self.subTest(name):
+                spoil(self.unfinished())
+                spoiled, kept = self.read("book.dcx"), self.read(".book.dcx.pcx-journal")
+                for command, code in ((["repair", "book.dcx"], BAD_OUTPUT),
+                                      (["append", "book.dcx", "b.png"], BAD_OUTPUT),
+                                      (["pages", "book.dcx"], 0)):
+                    result = self.pcx(*command, code=code)
+                    self.assertIn(".book.dcx.pcx-journal, the journal of an interrupted append, was not applied: " +
+                                  reason, result.stderr)
+                    self.assertEqual(self.read("book.dcx"), spoiled)
+                    self.assertEqual(self.read(".book.dcx.pcx-journal"), kept)
+                os.remove(journal)
+
+    def test_a_journal_without_its_file_stops_a_new_one(self):
+        self.unfinished()
+        os.remove(self.path("book.dcx"))
+        result = self.pcx("append", "book.dcx", "b.png", code=BAD_OUTPUT)
+        self.assertIn("does not exist, but .book.dcx.pcx-journal", result.stderr)
+        self.assertFalse(os.path.exists(self.path("book.dcx")))
+
+
+class Limits(AppendCase):
+    """Failures that show only while the pages are written undo the whole run."""
+
+    def limited(self, limit, *args):
+        def small_files():
+            import resource
+            # SIGXFSZ stays at its default, which would kill a tool that does
+            # not ignore it.
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        return subprocess.run([PCX(), *args], capture_output=True, text=True, cwd=self.dir, preexec_fn=small_files)
+
+    def test_a_file_size_limit(self):
+        # Room for the journal and for page c, not for page a.
+        limit = len(self.book) + 8000
+        cases = [("book.dcx", self.book, ["a.ppm"]), ("book.dcx", self.book, ["c.ppm", "a.ppm"]),
+                 ("tight.dcx", self.tight, ["c.ppm", "a.ppm"])]
+        for target, content, images in cases:
+            with self.subTest(target=target, images=images):
+                self.write(target, content)
+                result = self.limited(limit, "append", target, *images)
+                self.assertEqual(result.returncode, BAD_OUTPUT, result.stderr)
+                self.assertIn("(the file is unchanged)", result.stderr)
+                self.assertIn(f"appended 0 of {len(images)} images", result.stderr)
+                self.assertEqual(self.read(target), content)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_full_file_system(self):
+        folder = self.path("small")
+        os.mkdir(folder)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", folder],
+                                                capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a small file system here")
+        try:
+            pages = [im.make_pcx(noise(80, 60, 10 + k), 24) for k in range(4)]
+            self.write("small/big.ppm", im.make_pnm(noise(100, 100, 9), "P6"))
+            # A copy of the file would not fit beside it: refused before
+            # anything is written.
+            self.write("small/tight.dcx", tight_dcx(pages))
+            result = self.pcx("append", "small/tight.dcx", "small/big.ppm", code=BAD_OUTPUT)
+            self.assertIn("its pages must move, which needs room for a copy of", result.stderr)
+            self.assertEqual(self.read("small/tight.dcx"), tight_dcx(pages))
+            os.remove(self.path("small/tight.dcx"))
+            # In place, the journal fits and the page does not.
+            book = im.make_dcx(pages)
+            self.write("small/book.dcx", book)
+            result = self.pcx("append", "small/book.dcx", "small/big.ppm", code=BAD_OUTPUT)
+            self.assertIn("small/book.dcx: page 5: ", result.stderr)
+            self.assertIn("(the file is unchanged)", result.stderr)
+            self.assertEqual(self.read("small/book.dcx"), book)
+            self.assertEqual(sorted(os.listdir(folder)), ["big.ppm", "book.dcx"])
+        finally:
+            subprocess.run(["umount", folder], check=True)
+
+    def test_a_bad_input_among_several_adds_nothing(self):
+        self.write("bad.png", im.make_png(photo(8, 8))[:-30])
+        for target, content in (("book.dcx", self.book), ("tight.dcx", self.tight), ("new.dcx", None)):
+            with self.subTest(target):
+                if content is not None:
+                    self.write(target, content)
+                result = self.pcx("append", target, "b.png", "bad.png", "c.ppm", code=BAD_INPUT)
+                self.assertIn("bad.png:", result.stderr)
+                self.assertIn("appended 0 of 3 images", result.stderr)
+                if content is None:
+                    self.assertFalse(os.path.exists(self.path(target)))
+                else:
+                    self.assertEqual(self.read(target), content)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_too_many_pages_for_the_directory(self):
+        page = im.make_pcx(photo(2, 2), 24)
+        nearly = struct.pack("<I", im.DCX_MAGIC) + struct.pack("<I", 4100) * 1022 + b"\0" * 8 + page
+        self.write("nearly.dcx", nearly)
+        result = self.pcx("append", "nearly.dcx", "b.png", "c.ppm", code=BAD_OUTPUT)
+        self.assertIn("nearly.dcx: holds 1022 pages; 2 more would make more than 1023", result.stderr)
+        self.assertEqual(self.read("nearly.dcx"), nearly)
+        self.pcx("append", "nearly.dcx", "c.ppm")
+        self.assertEqual(len(im.dcx_offsets(self.read("nearly.dcx"))), 1023)
+
+
+class Copies(AppendCase):
+    """The copy that replaces a file whose pages move keeps what the file had."""
+
+    def test_owner_permissions_and_extended_attributes(self):
+        self.write("tight.dcx", self.tight)
+        os.chmod(self.path("tight.dcx"), 0o640)
+        try:
+            os.setxattr(self.path("tight.dcx"), "user.note", b"scanned 1987")
+        except OSError:
+            self.skipTest("no extended attributes here")
+        acl = shutil.which("setfacl") and subprocess.run(["setfacl", "-m", "u:12345:r", self.path("tight.dcx")],
+                                                         capture_output=True).returncode == 0
+        if os.geteuid() == 0:
+            os.chown(self.path("tight.dcx"), 4321, 8765)
+        before = os.stat(self.path("tight.dcx"))
+        attributes = {name: os.getxattr(self.path("tight.dcx"), name) for name in os.listxattr(self.path("tight.dcx"))}
+        self.pcx("append", "tight.dcx", "b.png")
+        after = os.stat(self.path("tight.dcx"))
+        self.assertNotEqual(after.st_ino, before.st_ino)  # a copy replaced it
+        self.assertEqual((after.st_mode, after.st_uid, after.st_gid), (before.st_mode, before.st_uid, before.st_gid))
+        self.assertEqual({name: os.getxattr(self.path("tight.dcx"), name)
+                          for name in os.listxattr(self.path("tight.dcx"))}, attributes)
+        if acl:
+            self.assertIn("user:12345:r", subprocess.run(["getfacl", "-c", self.path("tight.dcx")],
+                                                         capture_output=True, text=True).stdout)
+        self.assertEqual(self.pages("tight.dcx"), self.old + [self.new["b.png"]])
+
+    def test_a_hard_linked_file_is_refused(self):
+        self.write("tight.dcx", self.tight)
+        os.link(self.path("tight.dcx"), self.path("again.dcx"))
+        result = self.pcx("append", "tight.dcx", "b.png", code=BAD_OUTPUT)
+        self.assertIn("tight.dcx: has 2 hard links", result.stderr)
+        self.assertEqual(self.read("again.dcx"), self.tight)
+        self.assertEqual(sorted(self.files()), sorted(["a.ppm", "again.dcx", "b.png", "c.ppm", "tight.dcx"]))
+        # In place, nothing is parted: both names see the page.
+        self.write("book.dcx", self.book)
+        os.link(self.path("book.dcx"), self.path("same.dcx"))
+        self.pcx("append", "book.dcx", "b.png")
+        self.assertEqual(self.pages("same.dcx"), self.old + [self.new["b.png"]])
+
+
+if __name__ == "__main__":
+    test_pcx.PCX = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
