@@ -7,6 +7,7 @@
 
 #include "host/cli/arguments.h"
 #include "host/cli/commands.h"
+#include "host/cli/file_listing.h"
 #include "host/cli/help.h"
 #include "host/cli/json.h"
 #include "host/cli/reporting.h"
@@ -47,16 +48,8 @@ std::string DamagesJson(const std::vector<Damage>& damages) {
 
 // Checks one file into `out`; returns whether every page is sound.
 bool CheckFile(const fs::path& path, bool json, std::string& out) {
-    std::unique_ptr<Container> file;
-    try {
-        file = std::make_unique<Container>(path);
-        if (!IsPcxOrDcx(file->Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
-    } catch (const ToolError& error) {
-        if (json) out += "{\"file\":" + JsonString(path.string()) + ",\"sound\":false,\"error\":" + JsonString(error.what()) + "}";
-        else ReportError(error.what());
-        return false;
-    }
-    ReportWarnings(file->Notices());
+    const std::unique_ptr<Container> file = OpenListedFile(path, json, out, ",\"sound\":false");
+    if (!file) return false;
     const PageTable& table = file->Pages();
     std::vector<Damage> fileDamages = LeftoverDamages(path);
     if (table.Count == 0) fileDamages.push_back({"no-pages", "the directory lists no pages"});
@@ -101,19 +94,6 @@ ExitCode RunCheck(const CommandContext& context) {
     if (args.Has("--help")) return PrintHelp("check");
     if (args.Positional.empty()) FailUsage("check needs at least one FILE (see pcx check --help)");
     const bool json = args.Has("--json");
-    std::string out = json ? "[" : "";
-    bool sound = true;
-    for (size_t i = 0; i < args.Positional.size(); ++i) {
-        if (json && i > 0) out += ",";
-        std::string one;
-        sound &= CheckFile(args.Positional[i], json, one);
-        out += one;
-        if (!json) {
-            std::fputs(out.c_str(), stdout);
-            std::fflush(stdout);
-            out.clear();
-        }
-    }
-    if (json) std::puts((out + "]").c_str());
+    const bool sound = ListFiles(args.Positional, json, CheckFile);
     return sound ? ExitCode::Success : ExitCode::BadInput;
 }

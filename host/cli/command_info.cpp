@@ -7,6 +7,7 @@
 
 #include "host/cli/arguments.h"
 #include "host/cli/commands.h"
+#include "host/cli/file_listing.h"
 #include "host/cli/help.h"
 #include "host/cli/json.h"
 #include "host/cli/reporting.h"
@@ -56,16 +57,8 @@ std::string PageText(const PageFacts& f) {
 
 // Describes one file; returns false when it or one of its pages is refused.
 bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, std::string& out) {
-    std::unique_ptr<Container> file;
-    try {
-        file = std::make_unique<Container>(path);
-        ReportWarnings(file->Notices());
-        if (!IsPcxOrDcx(file->Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
-    } catch (const ToolError& error) {
-        if (json) out += "{\"file\":" + JsonString(path.string()) + ",\"error\":" + JsonString(error.what()) + "}";
-        else ReportError(error.what());
-        return false;
-    }
+    const std::unique_ptr<Container> file = OpenListedFile(path, json, out);
+    if (!file) return false;
     const int32_t count = file->PageCount();
     bool ok = count > 0;
     std::string pages;
@@ -102,20 +95,9 @@ ExitCode RunInfo(const CommandContext& context) {
     if (args.Positional.empty()) FailUsage("info needs at least one FILE (see pcx info --help)");
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const bool json = args.Has("--json");
-    std::string out = json ? "[" : "";
-    bool ok = true;
-    for (size_t i = 0; i < args.Positional.size(); ++i) {
-        if (json && i > 0) out += ",";
-        std::string one;
-        ok &= DescribeFile(module, args.Positional[i], json, one);
-        out += one;
-        if (!json) {
-            std::fputs(out.c_str(), stdout);
-            std::fflush(stdout);
-            out.clear();
-        }
-    }
-    if (json) std::puts((out + "]").c_str());
+    const bool ok = ListFiles(args.Positional, json, [&](const fs::path& file, bool asJson, std::string& out) {
+        return DescribeFile(module, file, asJson, out);
+    });
     return ok ? ExitCode::Success : ExitCode::BadInput;
 }
 
