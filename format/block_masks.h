@@ -117,8 +117,14 @@ struct Sse2Masks {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
             sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(_mm_and_si128(v, low6), chosen), _mm_setzero_si128()));
         }
-        return static_cast<uint64_t>(_mm_cvtsi128_si64(sum)) +
-               static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+        return SumOfHalves(sum);
+    }
+
+    // Through memory: a 32-bit build has no move of 64 bits out of a register.
+    PCX_TARGET_SSE2 static uint64_t SumOfHalves(__m128i sums) {
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+        return halves[0] + halves[1];
     }
 };
 #endif
@@ -159,9 +165,7 @@ struct Avx2Masks {
             sum = _mm256_add_epi64(sum, _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(v, low6), chosen),
                                                         _mm256_setzero_si256()));
         }
-        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-        return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) +
-               static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+        return Sse2Masks::SumOfHalves(_mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
     }
 };
 #endif

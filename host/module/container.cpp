@@ -141,7 +141,6 @@ int32_t Container::ReadAt(uint64_t offset, uint8_t* bytes, int32_t size) const {
 
 PageData Container::ReadData(const PageProbe& probe) const {
     PageData data;
-    data.Read = true;
     const PcxHeader& header = probe.Verdict.Header;
     bool paletteFound = false;
     if (HasTrailingPalette(PixelProduct(header))) {

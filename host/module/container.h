@@ -26,7 +26,6 @@ inline bool IsPcxOrDcx(FileType type) { return type == FileType::Pcx || type == 
 
 // What a page's own bytes hold, read once the header describes an image.
 struct PageData {
-    bool Read = false;          // the header describes an image, so its data was read
     int32_t Height = 0;
     int32_t WholeRows = 0;      // rows its own bytes yield in full: Height when they hold the image
     bool PaletteMissing = false; // a 256-colour page without its palette: it loads in greys
