@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "filter/block_masks.h"
 #include "filter/kernel.h"
 #include "filter/line_kernels.h"
+#include "format/block_masks.h"
 #include "format/run_length.h"
 
 namespace {
@@ -82,7 +82,7 @@ struct CoderState {
     if (ends != 0) s.runStart = base + Block - static_cast<uint32_t>(std::countl_zero(ends));
 }
 
-// `Masks` finds the run ends and high bytes of a block (filter/block_masks.h).
+// `Masks` finds the run ends and high bytes of a block (format/block_masks.h).
 template <class Masks>
 PCX_SHARED_BY_LEVELS uint32_t CodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
     if (length == 0) return 0;
