@@ -1,15 +1,20 @@
 // fltLoad of large pages through the memory kernel, next to a plain memcpy
-// of the same decoded bytes. Both report bytes of decoded pixels per second.
+// of the same decoded bytes, and the count of a page's rows that pcx makes
+// before it loads a page. All report bytes of decoded pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "filter/filter.h"
 #include "filter/kernel.h"
+#include "format/coded_rows.h"
 #include "format/pcx_header.h"
 #include "memory_kernel.h"
+#include "kernel_levels.h"
 #include "read/rle_decode.h"
+#include "write/rle_encode.h"
 
 namespace {
 
@@ -19,15 +24,11 @@ constexpr int32_t Width = 4000;
 constexpr int32_t Height = 3000;
 constexpr int32_t ReadBufferSize = 64 * 1024;
 
-// The plain PCX coding: runs of up to 63 equal bytes within one plane line.
-void CodeLine(const uint8_t* line, size_t size, Bytes* out) {
-    for (size_t i = 0; i < size;) {
-        size_t n = 1;
-        while (i + n < size && n < 63 && line[i + n] == line[i]) ++n;
-        if (n > 1 || line[i] >= 0xC0) out->push_back(static_cast<uint8_t>(0xC0 | n));
-        out->push_back(line[i]);
-        i += n;
-    }
+// Appends the coded line, as the module's saver codes it.
+void CodeLine(const Bytes& line, Bytes* out) {
+    const size_t at = out->size();
+    out->resize(at + RleWorstCaseBytes(line.size()));
+    out->resize(at + RleCodeLine(line.data(), static_cast<uint32_t>(line.size()), out->data() + at));
 }
 
 Bytes PageHeader(int planes, int bits, int planeBytes, const uint8_t* map6, bool coded = true) {
@@ -66,7 +67,7 @@ Bytes PhotoPage(bool coded) {
                 line[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
             if (coded) {
-                CodeLine(line.data(), line.size(), &file);
+                CodeLine(line, &file);
             } else {
                 file.insert(file.end(), line.begin(), line.end());
             }
@@ -89,7 +90,7 @@ Bytes FaxPage() {
                 if (strokes.Next() % 3 == 0) line[x] = static_cast<uint8_t>(strokes.Next() >> 24);
             }
         }
-        CodeLine(line.data(), line.size(), &file);
+        CodeLine(line, &file);
     }
     return file;
 }
@@ -160,8 +161,9 @@ const Bytes& Fax() {
 }
 
 // The decoder alone over every plane line of the photo-like page: what
-// fltLoad costs beyond reading, merging and the host's row copy.
-void BM_DecodePhotoLines(benchmark::State& state) {
+// fltLoad costs beyond reading, merging and the host's row copy. At each
+// kernel level this CPU runs.
+void BM_DecodePhotoLines(benchmark::State& state, const LineKernels* kernels) {
     memory_kernel::Reset();
     memory_kernel::PutFile("page", Photo());
     Bytes buffer(ReadBufferSize), line(Width);
@@ -169,12 +171,27 @@ void BM_DecodePhotoLines(benchmark::State& state) {
         const int32_t file = HostOpenFile("page", HostOpenForLoad, HostModeRead);
         HostSeekFile(file, PcxHeaderSize, HostSeekStart);
         RleReadState reading = StartReading(buffer.data(), ReadBufferSize);
-        for (int i = 0; i < 3 * Height; ++i) RleDecodeLine(line.data(), file, Width, &reading);
+        for (int i = 0; i < 3 * Height; ++i) kernels->DecodeLine(line.data(), file, Width, &reading);
         benchmark::DoNotOptimize(line.data());
         HostCloseFile(file);
         memory_kernel::ClearLog();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * Width * Height);
+}
+
+// The walk of a page's tokens that counts its rows, over the coded bytes in
+// memory, against the decoder above.
+void BM_CountRows(benchmark::State& state, const Bytes& file, KernelLevel level) {
+    PcxHeader header;
+    DecodePcxHeader(file.data(), &header);
+    for (auto _ : state) {
+        RowCount count = StartRowCount(header, level);
+        CountRows(&count, file.data() + PcxHeaderSize, file.size() - PcxHeaderSize);
+        if (!RowsComplete(count)) state.SkipWithError("rows missing");
+        benchmark::DoNotOptimize(count.Used);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(header.Planes) *
+                            header.BytesPerPlaneLine * Height);
 }
 
 void BM_LoadPhoto24(benchmark::State& state) { LoadPage(state, Photo(), 24); }
@@ -184,7 +201,21 @@ void BM_LoadFax1(benchmark::State& state) { LoadPage(state, Fax(), 1); }
 void BM_MemcpyFax1(benchmark::State& state) { CopyPixels(state, 1); }
 
 BENCHMARK(BM_LoadPhoto24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodePhotoLines)->Unit(benchmark::kMillisecond);
+const bool DecodeRegistered = [] {
+    for (const LineKernels* kernels : RunnableKernels()) {
+        const std::string name = std::string("BM_DecodePhotoLines/") + LevelName(kernels->Level);
+        benchmark::RegisterBenchmark(name.c_str(), BM_DecodePhotoLines, kernels)->Unit(benchmark::kMillisecond);
+        const std::string photo = std::string("BM_CountRowsPhoto/") + LevelName(kernels->Level);
+        benchmark::RegisterBenchmark(photo.c_str(), [kernels](benchmark::State& s) {
+            BM_CountRows(s, Photo(), kernels->Level);
+        })->Unit(benchmark::kMillisecond);
+        const std::string fax = std::string("BM_CountRowsFax/") + LevelName(kernels->Level);
+        benchmark::RegisterBenchmark(fax.c_str(), [kernels](benchmark::State& s) {
+            BM_CountRows(s, Fax(), kernels->Level);
+        })->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 BENCHMARK(BM_LoadUncompressedPhoto24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPhoto24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFax1)->Unit(benchmark::kMillisecond);

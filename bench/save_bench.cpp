@@ -5,13 +5,14 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "format/bytes.h"
 #include "format/dcx_directory.h"
+#include "kernel_levels.h"
 #include "memory_kernel.h"
 #include "save_host.h"
-#include "write/plane_split.h"
 #include "write/rle_encode.h"
 
 namespace {
@@ -120,28 +121,28 @@ std::vector<uint8_t> PhotoPlaneLines(save_host::SaveHost host) {
     return lines;
 }
 
-// The coder alone over the photo's plane lines, without host, kernel or split.
-void BM_CodePhotoPlaneLines(benchmark::State& state) {
+// The coder alone over the photo's plane lines, without host, kernel or
+// split, at each kernel level this CPU runs.
+void BM_CodePhotoPlaneLines(benchmark::State& state, const LineKernels* kernels) {
     const std::vector<uint8_t> lines = PhotoPlaneLines(PhotoPage(PhotoWidth, PhotoHeight));
     std::vector<uint8_t> coded(RleWorstCaseBytes(PhotoWidth));
     for (auto _ : state) {
         for (size_t at = 0; at < lines.size(); at += PhotoWidth) {
-            benchmark::DoNotOptimize(RleCodeLine(lines.data() + at, PhotoWidth, coded.data()));
+            benchmark::DoNotOptimize(kernels->CodeLine(lines.data() + at, PhotoWidth, coded.data()));
         }
     }
     state.SetBytesProcessed(state.iterations() * int64_t(lines.size()));
 }
-BENCHMARK(BM_CodePhotoPlaneLines)->Unit(benchmark::kMillisecond);
 
 // The split of the photo's rows into plane lines alone.
-void BM_SplitPhotoRows(benchmark::State& state) {
+void BM_SplitPhotoRows(benchmark::State& state, const LineKernels* kernels) {
     save_host::SaveHost host = PhotoPage(PhotoWidth, PhotoHeight);
     std::vector<uint8_t> plane(PhotoWidth + 1);
     const auto rowBytes = static_cast<uint32_t>(3 * PhotoWidth);
     for (auto _ : state) {
         for (int32_t y = 0; y < PhotoHeight; ++y) {
             for (int32_t p = 0; p < 3; ++p) {
-                SplitPlane(save_host::Row(host.Image, y), rowBytes, PhotoWidth, p, plane.data());
+                kernels->SplitPlane(save_host::Row(host.Image, y), rowBytes, PhotoWidth, p, plane.data());
                 benchmark::DoNotOptimize(plane.data());
                 benchmark::ClobberMemory();
             }
@@ -149,7 +150,17 @@ void BM_SplitPhotoRows(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * int64_t{PhotoWidth} * 3 * PhotoHeight);
 }
-BENCHMARK(BM_SplitPhotoRows)->Unit(benchmark::kMillisecond);
+
+const bool KernelsRegistered = [] {
+    for (const LineKernels* kernels : RunnableKernels()) {
+        const std::string level = LevelName(kernels->Level);
+        benchmark::RegisterBenchmark(("BM_CodePhotoPlaneLines/" + level).c_str(), BM_CodePhotoPlaneLines, kernels)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_SplitPhotoRows/" + level).c_str(), BM_SplitPhotoRows, kernels)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 // A DCX file of `pages` small pages behind a full-size directory, as this
 // module writes them.

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "write/rle_encode.h"
+
 namespace fuzz {
 namespace {
 
@@ -16,16 +18,13 @@ void Le32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Run-length codes `in` as one stream; callers code plane lines one at a
-// time, or a whole page at once so that runs cross line and plane ends.
+// Run-length codes `in` as one stream with the module's coder; callers code
+// plane lines one at a time, or a whole page at once so that runs cross line
+// and plane ends.
 void Rle(const Bytes& in, Bytes& out) {
-    for (size_t i = 0; i < in.size();) {
-        size_t n = 1;
-        while (i + n < in.size() && n < 63 && in[i + n] == in[i]) ++n;
-        if (n > 1 || in[i] >= 0xC0) out.push_back(static_cast<uint8_t>(0xC0 + n));
-        out.push_back(in[i]);
-        i += n;
-    }
+    const size_t at = out.size();
+    out.resize(at + RleWorstCaseBytes(in.size()));
+    out.resize(at + RleCodeLine(in.data(), static_cast<uint32_t>(in.size()), out.data() + at));
 }
 
 struct PageShape {

@@ -1,5 +1,7 @@
 #include "read/load_layout.h"
 
+#include "filter/line_kernels.h"
+
 namespace {
 
 int64_t Larger(int64_t a, int64_t b) { return a > b ? a : b; }
@@ -12,10 +14,12 @@ LoadLayout PlanLoadLayout(const PcxHeader& header, int32_t bytesPerLine) {
     const int64_t planeBytes = Larger(header.BytesPerPlaneLine, 0);
     const int64_t rowMinimum = Larger(bytesPerLine, 0);
 
+    // The CPU is asked once per page; every row then runs these kernels.
+    const LineKernels& kernels = SelectLineKernels();
     LoadLayout layout{};
     layout.PlaneBytes = static_cast<uint32_t>(planeBytes);
     layout.PlaneLines = PlaneLinesPerRow(header);
-    layout.ReadLine = header.Encoding == PcxEncodingNone ? ReadRawLine : RleDecodeLine;
+    layout.ReadLine = header.Encoding == PcxEncodingNone ? ReadRawLine : kernels.DecodeLine;
     if (planes > 1) {
         // Planes the merge reads but the page lacks stay zero.
         const int64_t held = Larger(planes, PlanesMerged(product));
@@ -26,7 +30,7 @@ LoadLayout PlanLoadLayout(const PcxHeader& header, int32_t bytesPerLine) {
         layout.Planar = true;
         layout.PlaneBufferSize = static_cast<uint64_t>(planeBytes * held + 8);
         layout.RowBufferSize = static_cast<uint64_t>(Larger(customary, Larger(merged, rowMinimum)));
-        layout.BuildRow = twoBitPlanes ? MergeTwoPlanesOfTwoBits : SelectPlaneMerge(product);
+        layout.BuildRow = twoBitPlanes ? MergeTwoPlanesOfTwoBits : SelectPlaneMerge(product, kernels.InterleaveThree);
     } else {
         // One plane of 2- or 3-bit pixels is widened in place to the bitmap's 4 bits.
         const int64_t row = product == 2   ? 2 * planeBytes

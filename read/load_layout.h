@@ -1,5 +1,6 @@
 // Everything the loader sizes or chooses once per page: the plane lines it
-// decodes per image line, its buffers, and the routine that builds each row.
+// decodes per image line, its buffers, the decoder and the routine that
+// builds each row, at the best kernel level of this CPU.
 #ifndef PCXFILTER_READ_LOAD_LAYOUT_H
 #define PCXFILTER_READ_LOAD_LAYOUT_H
 

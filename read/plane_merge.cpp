@@ -3,10 +3,8 @@
 #include <array>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define PCX_X86_SHUFFLES 1
-#endif
+#include "filter/line_kernels.h"
+#include "filter/triple_shuffles.h"
 
 namespace {
 
@@ -45,46 +43,35 @@ void MergeBitPlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
     }
 }
 
-#ifdef PCX_X86_SHUFFLES
-// Byte k of output vector t (of three) is channel (16t + k) % 3 of pixel
-// (16t + k) / 3; each channel's mask picks its bytes and zeroes the rest.
-using ShuffleMask = std::array<int8_t, 16>;
-
-constexpr ShuffleMask ChannelMask(int channel, int vector) {
-    ShuffleMask mask{};
-    for (int k = 0; k < 16; ++k) {
-        const int at = 16 * vector + k;
-        mask[k] = static_cast<int8_t>(at % 3 == channel ? at / 3 : -128);
+// Bytes of planes 0, 1 and 2 side by side from pixel `from` on.
+void InterleaveFrom(uint32_t from, const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+    const uint8_t* red = planes;
+    const uint8_t* green = planes + planeBytes;
+    const uint8_t* blue = planes + 2 * size_t{planeBytes};
+    for (uint32_t j = from; j < planeBytes; ++j) {
+        row[3 * j] = red[j];
+        row[3 * j + 1] = green[j];
+        row[3 * j + 2] = blue[j];
     }
-    return mask;
 }
 
-constexpr std::array<std::array<ShuffleMask, 3>, 3> ChannelMasks = {{
-    {ChannelMask(0, 0), ChannelMask(1, 0), ChannelMask(2, 0)},
-    {ChannelMask(0, 1), ChannelMask(1, 1), ChannelMask(2, 1)},
-    {ChannelMask(0, 2), ChannelMask(1, 2), ChannelMask(2, 2)},
-}};
-
-__attribute__((target("ssse3"))) __m128i LoadMask(int vector, int channel) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ChannelMasks[vector][channel].data()));
-}
-
+#if PCX_KERNELS_SSSE3
 // Interleaves whole groups of 16 pixels; returns how many pixels it did.
-__attribute__((target("ssse3"))) uint32_t InterleaveBlocks(const uint8_t* red, const uint8_t* green,
-                                                           const uint8_t* blue, uint32_t count, uint8_t* row) {
+PCX_TARGET_SSSE3 uint32_t InterleaveBlocks(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+    const uint8_t* const channel[3] = {planes, planes + planeBytes, planes + 2 * size_t{planeBytes}};
     __m128i masks[3][3];
     for (int t = 0; t < 3; ++t) {
-        for (int c = 0; c < 3; ++c) masks[t][c] = LoadMask(t, c);
+        for (int c = 0; c < 3; ++c) masks[t][c] = LoadShuffle(MergeShuffles[t][c]);
     }
     uint32_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-        const __m128i channels[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(red + j)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + j)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + j))};
+    for (; j + 16 <= planeBytes; j += 16) {
+        const __m128i bytes[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(channel[0] + j)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(channel[1] + j)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(channel[2] + j))};
         for (int t = 0; t < 3; ++t) {
-            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(channels[0], masks[t][0]),
-                                                          _mm_shuffle_epi8(channels[1], masks[t][1])),
-                                             _mm_shuffle_epi8(channels[2], masks[t][2]));
+            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(bytes[0], masks[t][0]),
+                                                          _mm_shuffle_epi8(bytes[1], masks[t][1])),
+                                             _mm_shuffle_epi8(bytes[2], masks[t][2]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * j + 16 * t), out);
         }
     }
@@ -107,19 +94,14 @@ void MergeFourBitPlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row
 }
 
 void InterleaveThreePlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
-    const uint8_t* red = planes;
-    const uint8_t* green = planes + planeBytes;
-    const uint8_t* blue = planes + 2 * size_t{planeBytes};
-    uint32_t j = 0;
-#ifdef PCX_X86_SHUFFLES
-    if (__builtin_cpu_supports("ssse3")) j = InterleaveBlocks(red, green, blue, planeBytes, row);
-#endif
-    for (; j < planeBytes; ++j) {
-        row[3 * j] = red[j];
-        row[3 * j + 1] = green[j];
-        row[3 * j + 2] = blue[j];
-    }
+    InterleaveFrom(0, planes, planeBytes, row);
 }
+
+#if PCX_KERNELS_SSSE3
+PCX_TARGET_SSSE3 void InterleaveThreePlanesSsse3(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+    InterleaveFrom(InterleaveBlocks(planes, planeBytes, row), planes, planeBytes, row);
+}
+#endif
 
 void ExpandTwoBitPixels(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
     // Back to front, so that expanding in place never overwrites a byte not yet read.
@@ -174,16 +156,17 @@ int32_t PlanesMerged(int32_t product) {
 
 int32_t MergedBytesPerPlaneByte(int32_t product) { return product >= 2 && product <= 4 ? 4 : 3; }
 
-RowBuilder SelectPlaneMerge(int32_t product) {
+RowBuilder SelectPlaneMerge(int32_t product, RowBuilder interleave) {
     switch (product) {
     case 2: return MergeTwoBitPlanes;
     case 3: return MergeThreeBitPlanes;
     case 4: return MergeFourBitPlanes;
-    default: return InterleaveThreePlanes;
+    default: return interleave;
     }
 }
 
-void MergePlaneLine(int32_t product, const uint8_t* planes, int32_t planeBytes, uint8_t* merged) {
+void MergePlaneLine(int32_t product, const uint8_t* planes, int32_t planeBytes, uint8_t* merged,
+                    RowBuilder interleave) {
     if (planeBytes <= 0) return;
-    SelectPlaneMerge(product)(planes, static_cast<uint32_t>(planeBytes), merged);
+    SelectPlaneMerge(product, interleave)(planes, static_cast<uint32_t>(planeBytes), merged);
 }

@@ -16,8 +16,10 @@ void MergeThreeBitPlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* ro
 void MergeFourBitPlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
 
 // Bytes of planes 0, 1 and 2 side by side, 3 * planeBytes bytes; later planes
-// are not used.
+// are not used. The portable kernel, and the one of byte shuffles; loading
+// takes them from filter/line_kernels.h.
 void InterleaveThreePlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
+void InterleaveThreePlanesSsse3(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
 
 // One line of 2-bit pixels to 4-bit pixels, 2 * planeBytes bytes. `row` may
 // be `planes` itself.
@@ -39,9 +41,10 @@ int32_t PlanesMerged(int32_t product);
 int32_t MergedBytesPerPlaneByte(int32_t product);
 
 // The merge for a page of more than one plane: products 2, 3 and 4 as bit
-// planes, every other product interleaved.
-RowBuilder SelectPlaneMerge(int32_t product);
+// planes, every other product interleaved by `interleave`.
+RowBuilder SelectPlaneMerge(int32_t product, RowBuilder interleave);
 
-void MergePlaneLine(int32_t product, const uint8_t* planes, int32_t planeBytes, uint8_t* merged);
+void MergePlaneLine(int32_t product, const uint8_t* planes, int32_t planeBytes, uint8_t* merged,
+                    RowBuilder interleave);
 
 #endif

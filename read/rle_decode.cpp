@@ -3,11 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "filter/kernel.h"
+#include "filter/line_kernels.h"
+#include "format/block_masks.h"
 #include "format/run_length.h"
 
 namespace {
@@ -36,36 +34,6 @@ void Fill(uint8_t* out, uint8_t value, uint32_t count) {
     }
 }
 
-// Bit i set when byte i of the 64 at `in` has both top bits set.
-uint64_t FlaggedBytes(const uint8_t* in) {
-#if defined(__SSE2__)
-    // Doubling each byte moves bit 6 onto bit 7 without crossing bytes.
-    auto flagged16 = [](const uint8_t* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))))};
-    };
-    return flagged16(in) | flagged16(in + 16) << 16 | flagged16(in + 32) << 32 | flagged16(in + 48) << 48;
-#else
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= uint64_t{IsCountByte(in[i])} << i;
-    return mask;
-#endif
-}
-
-// Which flagged bytes of a block are count bytes. A flagged byte right after
-// a count byte is its value, so in each stretch of flagged bytes the counts
-// sit at every other place from the stretch's first byte. `valueFirst` (0 or
-// 1) says byte 0 is the value of a count that ended the previous block.
-uint64_t CountBytesOfBlock(uint64_t flagged, uint64_t valueFirst) {
-    constexpr uint64_t Even = 0x5555555555555555ull;
-    const uint64_t m = flagged & ~valueFirst;
-    const uint64_t starts = m & ~(m << 1);
-    // Adding a stretch's lowest bit carries through it and clears it: this
-    // picks out the stretches that start at an even place.
-    const uint64_t evenStretches = m & ~(m + (starts & Even));
-    return m & (evenStretches ^ ~Even);
-}
-
 // Copies 16 bytes at a time: stores up to 15 bytes past `count`, and 16
 // when it is 0.
 void CopyWide(uint8_t* out, const uint8_t* in, uint32_t count) {
@@ -89,7 +57,7 @@ void FillWide(uint8_t* out, uint64_t run, uint32_t count) {
 // What the block loop may touch: a block of 64 bytes, the value byte after
 // it, and 16-byte loads of literals that start inside it; stores of up to 16
 // bytes past what it produces.
-constexpr uint32_t BlockBytes = 64;
+constexpr uint32_t BlockBytes = MaskBlockBytes;
 constexpr uint32_t BlockInput = BlockBytes + 16;
 constexpr uint32_t WideSlack = 16;
 constexpr uint32_t ShortToken = 16; // literals and runs below this take one store each
@@ -103,7 +71,7 @@ struct BlockCursor {
 // Produces the literals and runs that end at the count bytes in `counts`, in
 // order. Returns false, leaving the cursor before the token, at the first
 // that would pass the limit.
-bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block, uint64_t counts) {
+PCX_SHARED_BY_LEVELS bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block, uint64_t counts) {
     // Up to here a short literal span and a short run always fit.
     uint8_t* const roomy = c->Limit - 2 * ShortToken;
     const uint8_t* next = c->Next;
@@ -138,8 +106,10 @@ bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block, uint64_t counts) {
 // Decodes whole tokens a block of input at a time. The count bytes of each
 // block are found at once, so the loop over them does not wait on one token
 // to learn where the next starts. Stops short of the line's end and the
-// buffer's end, with Position at a token's start.
-void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
+// buffer's end, with Position at a token's start. `Masks` finds the count
+// flags of a block (format/block_masks.h).
+template <class Masks>
+PCX_SHARED_BY_LEVELS void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
     if (size < WideSlack + 2 * ShortToken || *produced > size - WideSlack) return;
     if (state->Position + BlockInput > state->FillLength) return;
     const uint8_t* const in = state->Buffer;
@@ -147,7 +117,7 @@ void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* p
     BlockCursor c{in + state->Position, line + *produced, line + (size - WideSlack)};
     uint64_t valueFirst = 0;
     for (const uint8_t* block = c.Next; block <= lastBlock; block += BlockBytes) {
-        const uint64_t counts = CountBytesOfBlock(FlaggedBytes(block), valueFirst);
+        const uint64_t counts = CountBytesOfBlock(Masks::HighBytes(block), valueFirst);
         valueFirst = counts >> 63;
         if (!DecodeBlockTokens(&c, block, counts)) break;
         // Literals after the block's last run; the next block starts past
@@ -175,19 +145,8 @@ int32_t EndShort(uint8_t* line, uint32_t done, uint32_t size) {
     return static_cast<int32_t>(done);
 }
 
-} // namespace
-
-bool RefillReadBuffer(int32_t file, RleReadState* state) {
-    state->Position = 0;
-    if (state->FillLength == 0) return false;
-    const int32_t got = HostReadFile(file, state->Buffer, state->FillLength);
-    // A failed read counts as nothing read; a kernel that reports more than
-    // was asked is held to the buffer.
-    state->FillLength = got <= 0 ? 0 : Smaller(static_cast<uint32_t>(got), state->FillLength);
-    return state->FillLength > 0;
-}
-
-int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
+template <class Masks>
+PCX_SHARED_BY_LEVELS int32_t DecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
     if (length <= 0) return 0;
     const auto size = static_cast<uint32_t>(length);
     uint32_t done = Smaller(static_cast<uint32_t>(state->RunCount), size);
@@ -196,7 +155,7 @@ int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState*
 
     while (done < size) {
         if (state->Position >= state->FillLength && !RefillReadBuffer(file, state)) return EndShort(line, done, size);
-        DecodeBlocks(state, line, size, &done);
+        DecodeBlocks<Masks>(state, line, size, &done);
         if (done == size || state->Position == state->FillLength) continue;
         const uint8_t* in = state->Buffer + state->Position;
         const uint32_t literals = CopyLiterals(in, line + done, Smaller(state->FillLength - state->Position, size - done));
@@ -218,6 +177,28 @@ int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState*
     }
     return static_cast<int32_t>(size);
 }
+
+} // namespace
+
+bool RefillReadBuffer(int32_t file, RleReadState* state) {
+    state->Position = 0;
+    if (state->FillLength == 0) return false;
+    const int32_t got = HostReadFile(file, state->Buffer, state->FillLength);
+    // A failed read counts as nothing read; a kernel that reports more than
+    // was asked is held to the buffer.
+    state->FillLength = got <= 0 ? 0 : Smaller(static_cast<uint32_t>(got), state->FillLength);
+    return state->FillLength > 0;
+}
+
+int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
+    return DecodeLine<WordMasks>(line, file, length, state);
+}
+
+#if PCX_KERNELS_SSE2
+PCX_TARGET_SSE2 int32_t RleDecodeLineSse2(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
+    return DecodeLine<Sse2Masks>(line, file, length, state);
+}
+#endif
 
 int32_t ReadRawLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
     if (length <= 0) return 0;

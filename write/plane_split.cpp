@@ -1,46 +1,36 @@
 #include "write/plane_split.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define PCX_SPLIT_SSSE3 1
-#endif
+#include "filter/line_kernels.h"
+#include "filter/triple_shuffles.h"
 
 namespace {
 
-#if PCX_SPLIT_SSSE3
-// Sixteen pixels take three 16-byte pieces; for each piece, where byte
-// `plane` of each pixel sits in it (-1: in another piece).
-using ShuffleMasks = std::array<std::array<int8_t, 16>, 3>;
-
-constexpr ShuffleMasks MasksFor(int plane) {
-    ShuffleMasks masks{};
-    for (int piece = 0; piece < 3; ++piece) {
-        for (int i = 0; i < 16; ++i) {
-            const int at = 3 * i + plane - 16 * piece;
-            masks[piece][i] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -1);
-        }
-    }
-    return masks;
+// How many of the `width` pixels have byte `plane` inside the line.
+int64_t PixelsHeld(uint32_t lineBytes, int32_t width, int32_t plane) {
+    const int64_t inside = lineBytes > uint32_t(plane) ? (int64_t{lineBytes} - plane + 2) / 3 : 0;
+    return std::min<int64_t>(inside, width);
 }
 
-constexpr std::array<ShuffleMasks, 3> PlaneMasks = {MasksFor(0), MasksFor(1), MasksFor(2)};
-
-inline __m128i LoadMask(const std::array<int8_t, 16>& mask) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data()));
+// The pixels from `from` on, a byte at a time, and zeros for those the line
+// does not hold.
+void SplitFrom(int64_t from, int64_t pixels, const uint8_t* line, int32_t width, int32_t plane, uint8_t* out) {
+    const uint8_t* at = line + plane;
+    for (int64_t i = from; i < pixels; ++i) out[i] = at[3 * i];
+    std::memset(out + pixels, 0, static_cast<size_t>(width - pixels));
 }
 
+#if PCX_KERNELS_SSSE3
 // Sixteen pixels at a time while 48 line bytes are left; returns the number
 // of pixels done.
-[[gnu::target("ssse3")]] int64_t SplitPlaneSsse3(const uint8_t* line, int64_t lineBytes, int64_t pixels,
-                                                 int32_t plane, uint8_t* out) {
-    const ShuffleMasks& masks = PlaneMasks[static_cast<size_t>(plane)];
-    const __m128i m0 = LoadMask(masks[0]);
-    const __m128i m1 = LoadMask(masks[1]);
-    const __m128i m2 = LoadMask(masks[2]);
+PCX_TARGET_SSSE3 int64_t SplitBlocks(const uint8_t* line, int64_t lineBytes, int64_t pixels, int32_t plane,
+                                     uint8_t* out) {
+    const auto& masks = SplitShuffles[static_cast<size_t>(plane)];
+    const __m128i m0 = LoadShuffle(masks[0]);
+    const __m128i m1 = LoadShuffle(masks[1]);
+    const __m128i m2 = LoadShuffle(masks[2]);
     int64_t i = 0;
     for (; i + 16 <= pixels && 3 * i + 48 <= lineBytes; i += 16) {
         const auto* from = reinterpret_cast<const __m128i*>(line + 3 * i);
@@ -56,16 +46,16 @@ inline __m128i LoadMask(const std::array<int8_t, 16>& mask) {
 } // namespace
 
 void SplitPlane(const uint8_t* line, uint32_t lineBytes, int32_t width, int32_t plane, uint8_t* out) {
-    const int64_t inside = lineBytes > uint32_t(plane) ? (int64_t{lineBytes} - plane + 2) / 3 : 0;
-    const int64_t pixels = std::min<int64_t>(inside, width);
-    int64_t done = 0;
-#if PCX_SPLIT_SSSE3
-    if (__builtin_cpu_supports("ssse3")) done = SplitPlaneSsse3(line, lineBytes, pixels, plane, out);
-#endif
-    const uint8_t* from = line + plane;
-    for (int64_t i = done; i < pixels; ++i) out[i] = from[3 * i];
-    std::memset(out + pixels, 0, static_cast<size_t>(width - pixels));
+    SplitFrom(0, PixelsHeld(lineBytes, width, plane), line, width, plane, out);
 }
+
+#if PCX_KERNELS_SSSE3
+PCX_TARGET_SSSE3 void SplitPlaneSsse3(const uint8_t* line, uint32_t lineBytes, int32_t width, int32_t plane,
+                                      uint8_t* out) {
+    const int64_t pixels = PixelsHeld(lineBytes, width, plane);
+    SplitFrom(SplitBlocks(line, lineBytes, pixels, plane, out), pixels, line, width, plane, out);
+}
+#endif
 
 void Complement(uint8_t* bytes, uint32_t count) {
     uint32_t i = 0;

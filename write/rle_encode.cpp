@@ -3,11 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "filter/kernel.h"
+#include "filter/line_kernels.h"
+#include "format/block_masks.h"
 #include "format/run_length.h"
 
 namespace {
@@ -18,67 +16,7 @@ constexpr uint32_t LongestRun = RunLongest;
 // The line is taken 64 bytes at a time: a mask with bit k set where byte k
 // is the last of its run, found without a branch per byte, then one step
 // per run rather than per byte.
-constexpr uint32_t Block = 64;
-
-#if defined(__SSE2__)
-// Bytes k of p[0..63] unlike byte k + 1; reads p[0..64].
-inline uint64_t UnlikeNext(const uint8_t* p) {
-    uint64_t mask = 0;
-    for (uint32_t q = 0; q < Block; q += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
-        const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
-        mask |= uint64_t{~same & 0xFFFFu} << q;
-    }
-    return mask;
-}
-
-// Bytes k of p[0..63] of 0xC0 or more.
-inline uint64_t PairOnly(const uint8_t* p) {
-    uint64_t mask = 0;
-    const __m128i below = _mm_set1_epi8(static_cast<char>(PairFlag - 1));
-    for (uint32_t q = 0; q < Block; q += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
-        // Unsigned bytes above 0xBF: max(b, 0xBF) differs from 0xBF.
-        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(bytes, below), below);
-        mask |= uint64_t{~static_cast<uint32_t>(_mm_movemask_epi8(low)) & 0xFFFFu} << q;
-    }
-    return mask;
-}
-#else
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Bit k of the result is the top bit of byte k of `flags`, whose other bits
-// are clear.
-inline uint64_t GatherTopBits(uint64_t flags) { return ((flags >> 7) * 0x0102040810204080u) >> 56; }
-
-inline uint64_t UnlikeNext(const uint8_t* p) {
-    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
-    uint64_t mask = 0;
-    for (uint32_t q = 0; q < Block; q += 8) {
-        const uint64_t differ = Load64(p + q) ^ Load64(p + q + 1);
-        // Top bit of each byte set where that byte of `differ` is not zero;
-        // no carry crosses a byte.
-        const uint64_t nonzero = (((differ & Low7) + Low7) | differ) & ~Low7;
-        mask |= GatherTopBits(nonzero) << q;
-    }
-    return mask;
-}
-
-inline uint64_t PairOnly(const uint8_t* p) {
-    constexpr uint64_t Top = 0x8080808080808080u;
-    uint64_t mask = 0;
-    for (uint32_t q = 0; q < Block; q += 8) {
-        const uint64_t bytes = Load64(p + q);
-        mask |= GatherTopBits(bytes & (bytes << 1) & Top) << q;
-    }
-    return mask;
-}
-#endif
+constexpr uint32_t Block = MaskBlockBytes;
 
 // Where the coder stands in a line: the output so far, the first byte of the
 // run under way and the first literal not yet copied. Kept in locals of the
@@ -144,15 +82,15 @@ struct CoderState {
     if (ends != 0) s.runStart = base + Block - static_cast<uint32_t>(std::countl_zero(ends));
 }
 
-} // namespace
-
-uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
+// `Masks` finds the run ends and high bytes of a block (format/block_masks.h).
+template <class Masks>
+PCX_SHARED_BY_LEVELS uint32_t CodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
     if (length == 0) return 0;
     CoderState s{0, 0, 0};
     uint32_t base = 0;
     // Every block but the last has a successor byte to compare with.
     for (; length - base > Block; base += Block) {
-        CodeBlock(line, length, coded, base, UnlikeNext(line + base), PairOnly(line + base), s);
+        CodeBlock(line, length, coded, base, Masks::UnlikeNext(line + base), Masks::HighBytes(line + base), s);
     }
     // The last 1 to 64 bytes, padded so that its final byte ends a run.
     uint8_t tail[Block + 1] = {};
@@ -160,13 +98,25 @@ uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
     std::memcpy(tail, line + base, left);
     tail[left] = static_cast<uint8_t>(~tail[left - 1]);
     const uint64_t kept = left == Block ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
-    CodeBlock(line, length, coded, base, UnlikeNext(tail) & kept, PairOnly(tail) & kept, s);
+    CodeBlock(line, length, coded, base, Masks::UnlikeNext(tail) & kept, Masks::HighBytes(tail) & kept, s);
     CopyLiterals(line, length, coded, length, s);
     return s.out;
 }
 
-int32_t RleEncodeLine(int32_t file, const uint8_t* line, uint32_t length, uint8_t* coded) {
-    const uint32_t count = RleCodeLine(line, length, coded);
+} // namespace
+
+uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
+    return CodeLine<WordMasks>(line, length, coded);
+}
+
+#if PCX_KERNELS_SSE2
+PCX_TARGET_SSE2 uint32_t RleCodeLineSse2(const uint8_t* line, uint32_t length, uint8_t* coded) {
+    return CodeLine<Sse2Masks>(line, length, coded);
+}
+#endif
+
+int32_t RleEncodeLine(int32_t file, const uint8_t* line, uint32_t length, uint8_t* coded, RleLineCoder code) {
+    const uint32_t count = code(line, length, coded);
     if (count == 0) return StatusSuccess;
     const int32_t written = HostWriteFile(file, coded, count);
     return written >= 0 && static_cast<uint32_t>(written) == count ? StatusSuccess : StatusWriteFailed;

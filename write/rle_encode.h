@@ -11,12 +11,17 @@ constexpr uint64_t RleWorstCaseBytes(uint64_t length) { return 2 * length; }
 
 // Codes `length` bytes of `line` into `coded`, which has room for
 // RleWorstCaseBytes(length) bytes, and returns the number of coded bytes.
-// Runs never reach past the end of the line.
+// Runs never reach past the end of the line. This is the portable kernel;
+// the others, which find run ends with vector instructions, give the same
+// bytes. Saving takes them from filter/line_kernels.h.
 uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded);
+uint32_t RleCodeLineSse2(const uint8_t* line, uint32_t length, uint8_t* coded);
 
-// Codes one plane line into `coded` and writes it to `file` with a single
-// HostWriteFile. Returns 1, or StatusWriteFailed when the write comes up
-// short. An empty line writes nothing.
-int32_t RleEncodeLine(int32_t file, const uint8_t* line, uint32_t length, uint8_t* coded);
+using RleLineCoder = uint32_t (*)(const uint8_t* line, uint32_t length, uint8_t* coded);
+
+// Codes one plane line into `coded` with `code` and writes it to `file` with
+// a single HostWriteFile. Returns 1, or StatusWriteFailed when the write
+// comes up short. An empty line writes nothing.
+int32_t RleEncodeLine(int32_t file, const uint8_t* line, uint32_t length, uint8_t* coded, RleLineCoder code);
 
 #endif

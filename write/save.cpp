@@ -49,8 +49,9 @@ void FreeSaveBuffers(SaveBuffers* buffers) {
 int32_t WriteRow(int32_t file, const uint8_t* line, const SaveLayout& layout, const SaveBuffers& buffers) {
     if (layout.Planes == 3) {
         for (int32_t plane = 0; plane < 3; ++plane) {
-            SplitPlane(line, layout.LineBytes, layout.Width, plane, buffers.plane);
-            const int32_t status = RleEncodeLine(file, buffers.plane, layout.PlaneLineBytes, buffers.coding);
+            layout.SplitPlane(line, layout.LineBytes, layout.Width, plane, buffers.plane);
+            const int32_t status =
+                RleEncodeLine(file, buffers.plane, layout.PlaneLineBytes, buffers.coding, layout.CodeLine);
             if (status != StatusSuccess) return status;
         }
         return StatusSuccess;
@@ -59,7 +60,7 @@ int32_t WriteRow(int32_t file, const uint8_t* line, const SaveLayout& layout, co
         std::memcpy(buffers.plane, line, layout.LineBytes);
         line = buffers.plane;
     }
-    return RleEncodeLine(file, line, layout.PlaneLineBytes, buffers.coding);
+    return RleEncodeLine(file, line, layout.PlaneLineBytes, buffers.coding, layout.CodeLine);
 }
 
 int32_t WriteTrailingPalette(int32_t file, const PaletteBlock* palette) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filter/line_kernels.h"
 #include "format/pcx_header.h"
 
 int32_t PlanSaveLayout(const BitmapDesc* prepared, int32_t depth, SaveLayout* layout) {
@@ -30,5 +31,9 @@ int32_t PlanSaveLayout(const BitmapDesc* prepared, int32_t depth, SaveLayout* la
     layout->LineBytes = static_cast<uint32_t>(line);
     layout->CodingBytes = static_cast<uint32_t>(coding);
     layout->PlaneBufferBytes = static_cast<uint32_t>(planeBuffer);
+    // The CPU is asked once per save; every row then runs these kernels.
+    const LineKernels& kernels = SelectLineKernels();
+    layout->CodeLine = kernels.CodeLine;
+    layout->SplitPlane = kernels.SplitPlane;
     return StatusSuccess;
 }

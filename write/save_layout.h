@@ -1,11 +1,13 @@
 // The sizes one save works with, computed once from the bitmap the host
-// prepared, before anything is allocated.
+// prepared, before anything is allocated, and the kernels it runs.
 #ifndef PCXFILTER_WRITE_SAVE_LAYOUT_H
 #define PCXFILTER_WRITE_SAVE_LAYOUT_H
 
 #include <cstdint>
 
 #include "filter/filter.h"
+#include "write/plane_split.h"
+#include "write/rle_encode.h"
 
 struct SaveLayout {
     int32_t Width;             // pixels per row
@@ -15,6 +17,8 @@ struct SaveLayout {
     uint32_t CodingBytes;      // room for the longest coded plane line
     uint32_t PlaneBufferBytes; // 24 bits: room for one plane line; at 1, 4 and 8 bits room to
                                // pad a host line shorter than a plane line; 0 when not needed
+    RleLineCoder CodeLine;     // the coder and the 24-bit split at the best kernel level of this CPU
+    PlaneSplitter SplitPlane;
 };
 
 // Fills *layout for saving `prepared` at `depth` (1, 4, 8 or 24). Returns 1,

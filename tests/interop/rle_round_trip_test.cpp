@@ -1,11 +1,12 @@
-// Random plane lines coded by RleEncodeLine and decoded by RleDecodeLine
-// through read buffers of random sizes come back exactly.
+// Random plane lines coded by RleEncodeLine and decoded through read buffers
+// of random sizes, with the kernels the module picks, come back exactly.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "filter/kernel.h"
+#include "filter/line_kernels.h"
 #include "memory_kernel.h"
 #include "read/rle_decode.h"
 #include "write/rle_encode.h"
@@ -28,6 +29,7 @@ Bytes RandomLine(std::mt19937& rng) {
 }
 
 TEST(RleRoundTrip, RandomLinesThroughRandomReadBuffers) {
+    const LineKernels& kernels = SelectLineKernels();
     std::mt19937 rng(20240611);
     for (int round = 0; round < 300; ++round) {
         memory_kernel::Reset();
@@ -39,7 +41,8 @@ TEST(RleRoundTrip, RandomLinesThroughRandomReadBuffers) {
         for (const Bytes& line : lines) {
             Bytes coded(2 * line.size());
             const uint32_t before = static_cast<uint32_t>(memory_kernel::FileBytes("coded").size());
-            ASSERT_EQ(RleEncodeLine(out, line.data(), static_cast<uint32_t>(line.size()), coded.data()), StatusSuccess);
+            const auto length = static_cast<uint32_t>(line.size());
+            ASSERT_EQ(RleEncodeLine(out, line.data(), length, coded.data(), kernels.CodeLine), StatusSuccess);
             EXPECT_LE(memory_kernel::FileBytes("coded").size() - before, 2 * line.size());
         }
         HostCloseFile(out);
@@ -52,7 +55,7 @@ TEST(RleRoundTrip, RandomLinesThroughRandomReadBuffers) {
         RleReadState state = StartReading(buffer.data(), size);
         for (size_t i = 0; i < lines.size(); ++i) {
             Bytes decoded(lines[i].size() + 1, 0xEE);
-            ASSERT_EQ(RleDecodeLine(decoded.data(), in, static_cast<int32_t>(lines[i].size()), &state),
+            ASSERT_EQ(kernels.DecodeLine(decoded.data(), in, static_cast<int32_t>(lines[i].size()), &state),
                       static_cast<int32_t>(lines[i].size()))
                 << "round " << round << ", line " << i << ", read buffer " << size;
             EXPECT_EQ(decoded.back(), 0xEE) << "wrote past the line";
@@ -61,7 +64,7 @@ TEST(RleRoundTrip, RandomLinesThroughRandomReadBuffers) {
         }
         // Nothing is left over: the coded lines end with the data.
         Bytes tail(1);
-        EXPECT_EQ(RleDecodeLine(tail.data(), in, 1, &state), 0);
+        EXPECT_EQ(kernels.DecodeLine(tail.data(), in, 1, &state), 0);
         HostCloseFile(in);
     }
     memory_kernel::Reset();

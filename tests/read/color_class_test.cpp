@@ -4,6 +4,8 @@
 
 #include "format/color_class.h"
 #include "format/page_reader.h"
+#include "kernel_levels.h"
+#include "line_oracles.h"
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
 #include "read/load_palette.h"
@@ -188,7 +190,12 @@ TEST(BuildLoadPalette, AFailedSeekToTheBlock) {
               StatusSeekFailed);
 }
 
-TEST(MergePlaneLine, Examples) {
+// Every interleave kernel this CPU runs.
+class MergeKernel : public testing::TestWithParam<const LineKernels*> {};
+
+INSTANTIATE_TEST_SUITE_P(, MergeKernel, testing::ValuesIn(RunnableKernels()), LevelParamName());
+
+TEST_P(MergeKernel, Examples) {
     const struct {
         const char* what;
         int32_t product;
@@ -211,7 +218,7 @@ TEST(MergePlaneLine, Examples) {
     };
     for (const auto& c : cases) {
         Bytes merged(c.merged.size() + 4, 0xEE);
-        MergePlaneLine(c.product, c.planes.data(), c.planeBytes, merged.data());
+        MergePlaneLine(c.product, c.planes.data(), c.planeBytes, merged.data(), GetParam()->InterleaveThree);
         Bytes expected = c.merged;
         expected.resize(merged.size(), 0xEE);
         EXPECT_EQ(merged, expected) << c.what;
@@ -220,16 +227,14 @@ TEST(MergePlaneLine, Examples) {
 
 // Lengths on both sides of the widths the interleave works in, so that whole
 // blocks and the bytes after them are both covered.
-TEST(InterleaveThreePlanes, EveryLengthUpTo50) {
+TEST_P(MergeKernel, InterleavesEveryLengthUpTo50) {
     for (uint32_t n = 0; n <= 50; ++n) {
         Bytes planes(3 * n + 5);
         for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 37 + 11);
         Bytes row(3 * n + 16, 0xEE);
-        InterleaveThreePlanes(planes.data(), n, row.data());
-        Bytes expected(row.size(), 0xEE);
-        for (uint32_t j = 0; j < n; ++j) {
-            for (uint32_t k = 0; k < 3; ++k) expected[3 * j + k] = planes[k * n + j];
-        }
+        GetParam()->InterleaveThree(planes.data(), n, row.data());
+        Bytes expected = oracle::Interleave(planes.data(), n);
+        expected.resize(row.size(), 0xEE);
         EXPECT_EQ(row, expected) << n << " bytes per plane";
     }
 }

@@ -2,6 +2,7 @@
 
 #include "format/bytes.h"
 #include "format/dcx_directory.h"
+#include "line_oracles.h"
 
 namespace fixture {
 
@@ -14,17 +15,7 @@ Bytes CodeLiterally(const Bytes& raw) {
     return out;
 }
 
-Bytes CodeRuns(const Bytes& raw) {
-    Bytes out;
-    for (size_t i = 0; i < raw.size();) {
-        size_t n = 1;
-        while (i + n < raw.size() && n < 63 && raw[i + n] == raw[i]) ++n;
-        if (n > 1 || raw[i] >= 0xC0) out.push_back(static_cast<uint8_t>(0xC0 | n));
-        out.push_back(raw[i]);
-        i += n;
-    }
-    return out;
-}
+Bytes CodeRuns(const Bytes& raw) { return oracle::Code(raw); }
 
 Bytes Page(const PcxHeader& header, const Bytes& data) {
     Bytes out(PcxHeaderSize);

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "kernel_levels.h"
+#include "line_oracles.h"
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
 #include "read/rle_decode.h"
@@ -85,11 +87,20 @@ void RunSteps(const DecodeCase& c, PlaneLineReader reader) {
     }
 }
 
-TEST(RleDecodeLine, Cases) {
-    for (const DecodeCase& c : Cases()) RunSteps(c, RleDecodeLine);
+// Every decoder kernel this CPU runs, each held to the same cases and to the
+// byte-at-a-time oracle.
+class DecodeKernel : public testing::TestWithParam<const LineKernels*> {
+protected:
+    PlaneLineReader Decode() const { return GetParam()->DecodeLine; }
+};
+
+INSTANTIATE_TEST_SUITE_P(, DecodeKernel, testing::ValuesIn(RunnableKernels()), LevelParamName());
+
+TEST_P(DecodeKernel, Cases) {
+    for (const DecodeCase& c : Cases()) RunSteps(c, Decode());
 }
 
-TEST(RleDecodeLine, ShortRefillAsksOnlyForThatCountAfterwards) {
+TEST_P(DecodeKernel, ShortRefillAsksOnlyForThatCountAfterwards) {
     memory_kernel::Reset();
     Bytes data(40);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
@@ -99,7 +110,7 @@ TEST(RleDecodeLine, ShortRefillAsksOnlyForThatCountAfterwards) {
     Bytes buffer(8);
     RleReadState state = StartReading(buffer.data(), 8);
     Bytes line(10);
-    ASSERT_EQ(RleDecodeLine(line.data(), file, 10, &state), 10);
+    ASSERT_EQ(Decode()(line.data(), file, 10, &state), 10);
     EXPECT_EQ(line, Bytes(data.begin(), data.begin() + 10));
     std::vector<int64_t> asked;
     for (const auto& call : memory_kernel::CallsOf(Op::Read)) asked.push_back(call.value);
@@ -114,65 +125,49 @@ TEST(ReadRawLine, CopiesBytesAsTheyStand) {
     for (const DecodeCase& c : cases) RunSteps(c, ReadRawLine);
 }
 
-// The decoder as the format reads, one byte at a time: the yardstick for the
-// span-copying one.
-struct Reference {
-    int32_t file;
-    Bytes buffer;
-    uint32_t fill, position;
-    uint8_t value = 0;
-    int32_t count = 0;
-
-    Reference(int32_t f, uint32_t size) : file(f), buffer(size), fill(size), position(size + 1) {}
-
-    bool Fetch(uint8_t* b) {
-        if (position >= fill) {
-            const int32_t got = fill == 0 ? 0 : HostReadFile(file, buffer.data(), fill);
-            fill = got > 0 ? static_cast<uint32_t>(got) : 0;
-            position = 0;
-            if (fill == 0) return false;
-        }
-        *b = buffer[position++];
-        return true;
-    }
-
-    int32_t Line(uint8_t* out, int32_t length) {
-        if (length <= 0) return 0;
-        int32_t n = 0;
-        for (int32_t i = 0; i < length; ++i) out[i] = 0;
-        while (count > 0) {
-            if (n == length) return n;
-            out[n++] = value;
-            --count;
-        }
-        while (n < length) {
-            uint8_t b;
-            if (!Fetch(&b)) return n;
-            if (b < 0xC0) {
-                out[n++] = b;
-                continue;
-            }
-            count = b & 0x3F;
-            if (!Fetch(&value)) {
-                count = 0;
-                return n;
-            }
-            while (count > 0) {
-                if (n == length) return n;
-                out[n++] = value;
-                --count;
-            }
-        }
-        return n;
-    }
+// What decoding a stream as a sequence of lines gives: the lines, the counts
+// returned and the sizes of the reads asked of the kernel.
+struct Decoded {
+    std::vector<Bytes> lines;
+    std::vector<int32_t> counts;
+    std::vector<int64_t> reads;
 };
+
+// Decodes `data` as lines of `lengths` through a buffer of `bufferSize`
+// bytes with `decode`, or with the oracle when it is null; `fault` may
+// shorten reads. Each line buffer is exactly its length, so that a sanitizer
+// sees any store past it.
+Decoded DecodeStream(const Bytes& data, uint32_t bufferSize, const std::vector<int32_t>& lengths,
+                     PlaneLineReader decode, const memory_kernel::Fault& fault = nullptr) {
+    memory_kernel::Reset();
+    memory_kernel::PutFile("f", data);
+    if (fault) memory_kernel::SetFault(fault);
+    const int32_t file = memory_kernel::OpenForHost("f");
+    oracle::Decoder reference(file, bufferSize);
+    Bytes buffer(bufferSize);
+    RleReadState state = StartReading(buffer.data(), bufferSize);
+    Decoded out;
+    for (int32_t length : lengths) {
+        Bytes line(static_cast<size_t>(length > 0 ? length : 0), Guard);
+        out.counts.push_back(decode ? decode(line.data(), file, length, &state) : reference.Line(line.data(), length));
+        out.lines.push_back(line);
+    }
+    for (const auto& call : memory_kernel::CallsOf(Op::Read)) out.reads.push_back(call.value);
+    return out;
+}
+
+void ExpectSameAsOracle(const Decoded& got, const Decoded& want, const std::string& what) {
+    ASSERT_EQ(got.counts, want.counts) << what;
+    for (size_t i = 0; i < want.lines.size(); ++i) ASSERT_EQ(got.lines[i], want.lines[i]) << what << ", line " << i;
+    ASSERT_EQ(got.reads, want.reads) << what;
+}
 
 // Random streams, streams mostly of literals, of count bytes only, of long
 // literal spans and of long runs, through random buffer sizes (1 included),
 // random short reads and random line lengths (0 included); every fourth
 // round with long lines and a large buffer, where the decoder takes whole
 // blocks of input at a time.
-TEST(RleDecodeLine, MatchesTheByteAtATimeDecoder) {
+TEST_P(DecodeKernel, MatchesTheOracleOnRandomStreams) {
     using Source = uint8_t (*)(uint32_t r);
     const Source kinds[] = {
         [](uint32_t r) { return static_cast<uint8_t>(r); },
@@ -196,35 +191,52 @@ TEST(RleDecodeLine, MatchesTheByteAtATimeDecoder) {
             if (c.op != Op::Read || c.index >= 64 || shortReads[c.index] < 0) return std::nullopt;
             return shortReads[c.index];
         };
+        ExpectSameAsOracle(DecodeStream(data, bufferSize, lengths, Decode(), shorten),
+                           DecodeStream(data, bufferSize, lengths, nullptr, shorten), "round " + std::to_string(round));
+    }
+}
 
-        std::vector<Bytes> want, got;
-        std::vector<int32_t> wantCounts, gotCounts;
-        std::vector<int64_t> wantReads, gotReads;
-        for (int pass = 0; pass < 2; ++pass) {
-            memory_kernel::Reset();
-            memory_kernel::PutFile("f", data);
-            memory_kernel::SetFault(shorten);
-            const int32_t file = memory_kernel::OpenForHost("f");
-            Reference reference(file, bufferSize);
-            Bytes buffer(bufferSize);
-            RleReadState state = StartReading(buffer.data(), bufferSize);
-            for (int32_t length : lengths) {
-                Bytes line(static_cast<size_t>(length), Guard);
-                if (pass == 0) {
-                    wantCounts.push_back(reference.Line(line.data(), length));
-                    want.push_back(line);
-                } else {
-                    gotCounts.push_back(RleDecodeLine(line.data(), file, length, &state));
-                    got.push_back(line);
-                }
-            }
-            for (const auto& call : memory_kernel::CallsOf(Op::Read)) {
-                (pass == 0 ? wantReads : gotReads).push_back(call.value);
-            }
+// Streams built to meet the block decoder's edges, each through every buffer
+// size up to well past two blocks and one large one, as lines of lengths 0,
+// 1, odd and around the block and store widths: runs cross line and buffer
+// ends everywhere.
+TEST_P(DecodeKernel, MatchesTheOracleOnAdversarialStreams) {
+    std::mt19937 rng(7);
+    Bytes gaps; // count bytes after 0 to 70 literals, so at every place of a block
+    for (int gap = 0; gap <= 70; ++gap) {
+        for (int i = 0; i < gap; ++i) gaps.push_back(static_cast<uint8_t>(0x20 + (gap + i) % 0x90));
+        gaps.insert(gaps.end(), {static_cast<uint8_t>(0xC0 + gap % 64), static_cast<uint8_t>(gap % 3 ? 0x41 : 0xE7)});
+    }
+    Bytes high; // nothing but count bytes, values of 0xC0 and above, counts 0 to 63
+    for (int i = 0; i < 1500; ++i) high.push_back(static_cast<uint8_t>(0xC0 + rng() % 64));
+    Bytes longRuns; // runs of 62 and 63 with a lone literal between some
+    for (int i = 0; i < 300; ++i) {
+        longRuns.insert(longRuns.end(), {static_cast<uint8_t>(i % 3 ? 0xFF : 0xFE), static_cast<uint8_t>(i)});
+        if (i % 5 == 0) longRuns.push_back(static_cast<uint8_t>(i % 0xC0));
+    }
+    Bytes mixed; // short tokens of all kinds, as a photograph codes
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t r = rng();
+        mixed.push_back(static_cast<uint8_t>(r % 3 == 0 ? 0xC0 + r % 20 : r % 0xC0));
+    }
+    const struct {
+        const char* what;
+        Bytes data;
+    } streams[] = {{"gaps", gaps}, {"high", high}, {"long runs", longRuns}, {"mixed", mixed}};
+
+    const std::vector<int32_t> pattern = {0, 1, 3, 15, 16, 17, 31, 63, 64, 65, 0, 127, 128, 129, 255, 1, 1000, 2047};
+    std::vector<int32_t> lengths;
+    for (int repeat = 0; repeat < 8; ++repeat) lengths.insert(lengths.end(), pattern.begin(), pattern.end());
+    std::vector<uint32_t> sizes;
+    for (uint32_t size = 1; size <= 200; ++size) sizes.push_back(size);
+    sizes.push_back(65536);
+
+    for (const auto& s : streams) {
+        for (uint32_t size : sizes) {
+            ExpectSameAsOracle(DecodeStream(s.data, size, lengths, Decode()),
+                               DecodeStream(s.data, size, lengths, nullptr),
+                               std::string(s.what) + ", buffer " + std::to_string(size));
         }
-        ASSERT_EQ(gotCounts, wantCounts) << "round " << round;
-        ASSERT_EQ(got, want) << "round " << round;
-        ASSERT_EQ(gotReads, wantReads) << "round " << round;
     }
 }
 

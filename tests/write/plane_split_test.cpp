@@ -3,16 +3,22 @@
 #include <random>
 #include <vector>
 
+#include "kernel_levels.h"
+#include "line_oracles.h"
 #include "write/plane_split.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+class SplitKernel : public testing::TestWithParam<const LineKernels*> {};
+
+INSTANTIATE_TEST_SUITE_P(, SplitKernel, testing::ValuesIn(RunnableKernels()), LevelParamName());
+
 // Rows long enough for the sixteen-pixel steps, with the host's line as long
 // as the pixels, padded, or cut short inside a pixel; every buffer exactly
 // its size, so that a sanitizer sees any access past it.
-TEST(SplitPlane, TakesEachColourOfEveryPixelTheLineHolds) {
+TEST_P(SplitKernel, TakesEachColourOfEveryPixelTheLineHolds) {
     std::mt19937 rng(3);
     for (int32_t width = 1; width <= 70; ++width) {
         const int64_t full = 3 * int64_t{width};
@@ -21,13 +27,10 @@ TEST(SplitPlane, TakesEachColourOfEveryPixelTheLineHolds) {
             Bytes line(static_cast<size_t>(lineBytes));
             for (uint8_t& b : line) b = static_cast<uint8_t>(rng());
             for (int32_t plane = 0; plane < 3; ++plane) {
-                Bytes expected(static_cast<size_t>(width), 0);
-                for (int64_t i = 0; i < width && 3 * i + plane < lineBytes; ++i) {
-                    expected[static_cast<size_t>(i)] = line[static_cast<size_t>(3 * i + plane)];
-                }
                 Bytes out(static_cast<size_t>(width), 0xEE);
-                SplitPlane(line.data(), static_cast<uint32_t>(lineBytes), width, plane, out.data());
-                ASSERT_EQ(out, expected) << "width " << width << ", line " << lineBytes << ", plane " << plane;
+                GetParam()->SplitPlane(line.data(), static_cast<uint32_t>(lineBytes), width, plane, out.data());
+                ASSERT_EQ(out, oracle::Split(line, width, plane))
+                    << "width " << width << ", line " << lineBytes << ", plane " << plane;
             }
         }
     }

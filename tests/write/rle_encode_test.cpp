@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "kernel_levels.h"
+#include "line_oracles.h"
 #include "memory_kernel.h"
 #include "write/rle_encode.h"
 
@@ -11,55 +13,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The coding rule written out byte by byte, as the fast coder must match it.
-Bytes ReferenceCode(const Bytes& line) {
-    Bytes out;
-    if (line.empty()) return out;
-    auto emit = [&](uint8_t value, int run) {
-        if (run == 1 && value < 0xC0) {
-            out.push_back(value);
-        } else {
-            out.push_back(static_cast<uint8_t>(0xC0 + run));
-            out.push_back(value);
-        }
-    };
-    uint8_t value = line[0];
-    int run = 1;
-    for (size_t i = 1; i < line.size(); ++i) {
-        if (line[i] == value) {
-            if (++run == 63) {
-                emit(value, run);
-                run = 0;
-            }
-        } else {
-            if (run > 0) emit(value, run);
-            value = line[i];
-            run = 1;
-        }
-    }
-    if (run > 0) emit(value, run);
-    return out;
-}
-
-Bytes Decode(const Bytes& coded) {
-    Bytes out;
-    for (size_t i = 0; i < coded.size(); ++i) {
-        if (coded[i] < 0xC0) {
-            out.push_back(coded[i]);
-        } else {
-            out.insert(out.end(), coded[i] - 0xC0u, coded.at(i + 1));
-            ++i;
-        }
-    }
-    return out;
-}
-
 // Codes into a buffer of exactly the worst-case size, so that a sanitizer
 // sees any store past it.
-Bytes Code(const Bytes& line) {
+Bytes CodeWith(RleLineCoder code, const Bytes& line) {
     const size_t room = RleWorstCaseBytes(line.size());
     std::unique_ptr<uint8_t[]> coded(new uint8_t[room == 0 ? 1 : room]);
-    const uint32_t n = RleCodeLine(line.data(), static_cast<uint32_t>(line.size()), coded.get());
+    const uint32_t n = code(line.data(), static_cast<uint32_t>(line.size()), coded.get());
     EXPECT_LE(n, room);
     return Bytes(coded.get(), coded.get() + n);
 }
@@ -70,7 +29,16 @@ Bytes Cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-TEST(RleCodeLine, Cases) {
+// Every coder kernel this CPU runs, each held to the same cases and to the
+// byte-at-a-time oracle.
+class CodeKernel : public testing::TestWithParam<const LineKernels*> {
+protected:
+    Bytes Code(const Bytes& line) const { return CodeWith(GetParam()->CodeLine, line); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, CodeKernel, testing::ValuesIn(RunnableKernels()), LevelParamName());
+
+TEST_P(CodeKernel, Cases) {
     const uint8_t v = 0x2A;
     struct Case {
         const char* what;
@@ -100,7 +68,7 @@ TEST(RleCodeLine, Cases) {
     for (const Case& c : cases) EXPECT_EQ(Code(c.line), c.coded) << c.what;
 }
 
-TEST(RleCodeLine, MatchesTheReferenceOnRandomAndAdversarialLines) {
+TEST_P(CodeKernel, MatchesTheOracleOnRandomAndAdversarialLines) {
     std::mt19937 rng(20240611);
     std::vector<Bytes> lines;
     // Random bytes, and lines drawn from a few values (runs of every length,
@@ -145,11 +113,17 @@ TEST(RleCodeLine, MatchesTheReferenceOnRandomAndAdversarialLines) {
     for (int i = 0; i < 1001; ++i) alternating.push_back(i % 2 ? 0xC1 : 0xC2);
     lines.push_back(alternating);
     lines.push_back(Repeat(0xFF, 5000));
+    // Every length up to past two blocks, nothing but bytes of 0xC0 and above:
+    // each unlike the next, and all alike.
+    for (size_t length = 0; length <= 130; ++length) {
+        lines.emplace_back(alternating.begin(), alternating.begin() + static_cast<std::ptrdiff_t>(length));
+        lines.push_back(Repeat(0xC0, length));
+    }
 
     for (const Bytes& line : lines) {
         const Bytes coded = Code(line);
-        ASSERT_EQ(coded, ReferenceCode(line)) << "length " << line.size();
-        ASSERT_EQ(Decode(coded), line);
+        ASSERT_EQ(coded, oracle::Code(line)) << "length " << line.size();
+        ASSERT_EQ(oracle::Expand(coded), line);
     }
 }
 
@@ -159,10 +133,10 @@ TEST(RleEncodeLine, OneWritePerLineAndShortWritesFail) {
     const Bytes line = {0xC1, 0xC2, 0x05, 0x05};
     Bytes coded(RleWorstCaseBytes(line.size()));
 
-    EXPECT_EQ(RleEncodeLine(file, line.data(), 4, coded.data()), StatusSuccess);
-    EXPECT_EQ(RleEncodeLine(file, line.data(), 0, coded.data()), StatusSuccess);
+    EXPECT_EQ(RleEncodeLine(file, line.data(), 4, coded.data(), RleCodeLine), StatusSuccess);
+    EXPECT_EQ(RleEncodeLine(file, line.data(), 0, coded.data(), RleCodeLine), StatusSuccess);
     memory_kernel::SetFault(memory_kernel::FailNth(memory_kernel::Op::Write, 1, 5));
-    EXPECT_EQ(RleEncodeLine(file, line.data(), 4, coded.data()), StatusWriteFailed);
+    EXPECT_EQ(RleEncodeLine(file, line.data(), 4, coded.data(), RleCodeLine), StatusWriteFailed);
     HostCloseFile(file);
 
     const auto writes = memory_kernel::CallsOf(memory_kernel::Op::Write);
