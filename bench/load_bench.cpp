@@ -1,5 +1,6 @@
 // fltLoad of large pages through the memory kernel, next to a plain memcpy
-// of the same decoded bytes. Both report bytes of decoded pixels per second.
+// of the same decoded bytes, and the count of a page's rows that pcx makes
+// before it loads a page. All report bytes of decoded pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "filter/filter.h"
 #include "filter/kernel.h"
+#include "format/coded_rows.h"
 #include "format/pcx_header.h"
 #include "memory_kernel.h"
 #include "kernel_levels.h"
@@ -177,6 +179,21 @@ void BM_DecodePhotoLines(benchmark::State& state, const LineKernels* kernels) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * Width * Height);
 }
 
+// The walk of a page's tokens that counts its rows, over the coded bytes in
+// memory, against the decoder above.
+void BM_CountRows(benchmark::State& state, const Bytes& file, KernelLevel level) {
+    PcxHeader header;
+    DecodePcxHeader(file.data(), &header);
+    for (auto _ : state) {
+        RowCount count = StartRowCount(header, level);
+        CountRows(&count, file.data() + PcxHeaderSize, file.size() - PcxHeaderSize);
+        if (!RowsComplete(count)) state.SkipWithError("rows missing");
+        benchmark::DoNotOptimize(count.Used);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(header.Planes) *
+                            header.BytesPerPlaneLine * Height);
+}
+
 void BM_LoadPhoto24(benchmark::State& state) { LoadPage(state, Photo(), 24); }
 void BM_MemcpyPhoto24(benchmark::State& state) { CopyPixels(state, 24); }
 void BM_LoadUncompressedPhoto24(benchmark::State& state) { LoadPage(state, UncompressedPhoto(), 24); }
@@ -188,6 +205,14 @@ const bool DecodeRegistered = [] {
     for (const LineKernels* kernels : RunnableKernels()) {
         const std::string name = std::string("BM_DecodePhotoLines/") + LevelName(kernels->Level);
         benchmark::RegisterBenchmark(name.c_str(), BM_DecodePhotoLines, kernels)->Unit(benchmark::kMillisecond);
+        const std::string photo = std::string("BM_CountRowsPhoto/") + LevelName(kernels->Level);
+        benchmark::RegisterBenchmark(photo.c_str(), [kernels](benchmark::State& s) {
+            BM_CountRows(s, Photo(), kernels->Level);
+        })->Unit(benchmark::kMillisecond);
+        const std::string fax = std::string("BM_CountRowsFax/") + LevelName(kernels->Level);
+        benchmark::RegisterBenchmark(fax.c_str(), [kernels](benchmark::State& s) {
+            BM_CountRows(s, Fax(), kernels->Level);
+        })->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

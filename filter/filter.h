@@ -12,9 +12,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Calling convention. The interface fixes names and ordinals but no
+ * convention; on 32-bit Windows it is __stdcall (FLTAPI) for the entry
+ * points, for every host callback and for every kernel service, and every
+ * one is exported and imported under its plain name (fltLoad, HostOpenFile),
+ * without the @N of __stdcall decoration. A host declares its callbacks
+ * FLTAPI and finds the entry points by ordinal or by name:
+ *
+ *     DllMain @1, fltInfo @100, fltLoad @101, fltSave @102
+ *
+ * On Windows the .def files list what each DLL exports, so FLTEXPORT marks
+ * nothing there. */
 #if defined(_WIN32)
 #define FLTAPI __stdcall
-#define FLTEXPORT __declspec(dllexport)
+#define FLTEXPORT
 #else
 #define FLTAPI
 #define FLTEXPORT __attribute__((visibility("default")))

@@ -12,9 +12,6 @@ constexpr LineKernels Levels[] = {
 #if PCX_KERNELS_SSSE3
     {KernelLevel::Ssse3, RleDecodeLineSse2, RleCodeLineSse2, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
 #endif
-#if PCX_KERNELS_AVX2
-    {KernelLevel::Avx2, RleDecodeLineAvx2, RleCodeLineAvx2, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
-#endif
 };
 
 constexpr int32_t LevelsBuilt = static_cast<int32_t>(sizeof Levels / sizeof Levels[0]);
@@ -32,24 +29,6 @@ static_assert(IndexedByLevel(), "a level's record sits at its own index");
 const LineKernels* KernelsOfLevel(KernelLevel level) {
     const auto index = static_cast<int32_t>(level);
     return index >= 0 && index < LevelsBuilt ? &Levels[index] : nullptr;
-}
-
-KernelLevel BestKernelLevel() {
-#if PCX_KERNELS_SSE2
-    // Idempotent; it makes the answer right even before the C runtime's own
-    // start-up code has looked at the CPU.
-    __builtin_cpu_init();
-#endif
-#if PCX_KERNELS_AVX2
-    if (__builtin_cpu_supports("avx2")) return KernelLevel::Avx2;
-#endif
-#if PCX_KERNELS_SSSE3
-    if (__builtin_cpu_supports("ssse3")) return KernelLevel::Ssse3;
-#endif
-#if PCX_KERNELS_SSE2
-    if (__builtin_cpu_supports("sse2")) return KernelLevel::Sse2;
-#endif
-    return KernelLevel::Scalar;
 }
 
 const LineKernels& SelectLineKernels() { return *KernelsOfLevel(BestKernelLevel()); }

@@ -7,36 +7,11 @@
 
 #include <cstdint>
 
+#include "format/cpu_level.h"
 #include "read/plane_merge.h"
 #include "read/rle_decode.h"
 #include "write/plane_split.h"
 #include "write/rle_encode.h"
-
-enum class KernelLevel : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
-
-// The highest level built in: the build's cap (the PCX_KERNEL_LEVEL option),
-// and the portable kernels alone off x86. Each level's instruction set is
-// asked of the CPU at run time, SSE2 too: a 32-bit x86 build assumes none.
-#ifndef PCX_KERNEL_LEVEL_CAP
-#define PCX_KERNEL_LEVEL_CAP 3
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#define PCX_KERNELS_SSE2 (PCX_KERNEL_LEVEL_CAP >= 1)
-#define PCX_KERNELS_SSSE3 (PCX_KERNEL_LEVEL_CAP >= 2)
-#define PCX_KERNELS_AVX2 (PCX_KERNEL_LEVEL_CAP >= 3)
-#else
-#define PCX_KERNELS_SSE2 0
-#define PCX_KERNELS_SSSE3 0
-#define PCX_KERNELS_AVX2 0
-#endif
-
-// The one spelling of the instruction set a function is compiled for. The
-// helpers that every level shares carry none; a kernel's entry inlines them
-// (PCX_KERNEL_ENTRY) so that they are compiled for its instruction set too.
-#define PCX_TARGET_SSE2 [[gnu::target("sse2")]]
-#define PCX_TARGET_SSSE3 [[gnu::target("ssse3")]]
-#define PCX_TARGET_AVX2 [[gnu::target("avx2")]]
-#define PCX_KERNEL_ENTRY [[gnu::flatten]]
 
 struct LineKernels {
     KernelLevel Level;
@@ -48,10 +23,6 @@ struct LineKernels {
 
 // The kernels of `level`, or null when the build has none at that level.
 const LineKernels* KernelsOfLevel(KernelLevel level);
-
-// The highest level that the build has and this CPU runs. It asks the CPU
-// each time, which is cheap, so that the module keeps no state.
-KernelLevel BestKernelLevel();
 
 // The kernels of BestKernelLevel(), for one page.
 const LineKernels& SelectLineKernels();

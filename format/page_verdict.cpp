@@ -1,6 +1,5 @@
 #include "format/page_verdict.h"
 
-#include "format/run_length.h"
 
 PageFault HeaderBytesFault(const uint8_t bytes[PcxHeaderSize], int32_t got) {
     if (got != static_cast<int32_t>(PcxHeaderSize)) return PageFault::HeaderCutShort;
@@ -12,24 +11,11 @@ PageFault QueryFault(const PcxHeader& header) {
     return header.Version > PcxNewestVersion ? PageFault::NewerVersion : PageFault::None;
 }
 
-uint64_t CodedBytes(const PageLocation& page) {
-    const uint32_t span = PageBytes(page);
-    return span > PcxHeaderSize ? span - PcxHeaderSize : 0;
-}
-
-uint64_t CodedBytesNeeded(const PcxHeader& header) {
-    const int32_t height = PcxHeight(header);
-    if (height <= 0) return 0;
-    return MinimumCodedBytes(static_cast<uint64_t>(height) * static_cast<uint64_t>(DecodedRowBytes(header)),
-                             header.Encoding);
-}
-
-PageFault ImageFault(const PcxHeader& header, const PageLocation& page) {
+PageFault ImageFault(const PcxHeader& header) {
     if (header.Planes <= 0 || header.BitsPerPlane <= 0) return PageFault::NoPixelLayout;
     const int32_t width = PcxWidth(header);
     if (width <= 0 || PcxHeight(header) <= 0) return PageFault::EmptyWindow;
     if (int64_t{header.BytesPerPlaneLine} * 8 < int64_t{width} * header.BitsPerPlane) return PageFault::LinesTooShort;
-    if (CodedBytes(page) < CodedBytesNeeded(header)) return PageFault::DataCutShort;
     return PageFault::None;
 }
 
@@ -42,6 +28,6 @@ PageVerdict JudgePage(const uint8_t bytes[PcxHeaderSize], int32_t got, const Pag
         return verdict;
     }
     verdict.Query = QueryFault(verdict.Header);
-    verdict.Image = verdict.Query != PageFault::None ? verdict.Query : ImageFault(verdict.Header, page);
+    verdict.Image = verdict.Query != PageFault::None ? verdict.Query : ImageFault(verdict.Header);
     return verdict;
 }

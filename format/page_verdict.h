@@ -21,7 +21,7 @@ enum class PageFault : int32_t {
     NoPixelLayout,  // planes or bits per plane zero or less: no writer makes it, rows would be zeros
     EmptyWindow,    // the window is zero or fewer pixels wide or high
     LinesTooShort,  // a plane line holds fewer bits than the window's width needs
-    DataCutShort,   // the page's bytes cannot hold its rows even at the best run-length coding
+    DataCutShort,   // the page's own bytes end before its last row (CountRows finds it, not the header)
 };
 
 // Rules of the 128 header bytes themselves, which both readers apply: `got`
@@ -29,20 +29,16 @@ enum class PageFault : int32_t {
 PageFault HeaderBytesFault(const uint8_t bytes[PcxHeaderSize], int32_t got);
 // The information query's further rule, on a header both readers accept.
 PageFault QueryFault(const PcxHeader& header);
-// What an image of the page's window needs beyond both readers' rules: a
-// pixel layout, a window, plane lines wide enough for it, and enough coded
-// bytes in the page (`page` locates it) for every line.
-PageFault ImageFault(const PcxHeader& header, const PageLocation& page);
-
-// Bytes of coded data the page holds after its header, and the fewest its
-// rows can take.
-uint64_t CodedBytes(const PageLocation& page);
-uint64_t CodedBytesNeeded(const PcxHeader& header);
+// What an image of the page's window needs of its header beyond both
+// readers' rules: a pixel layout, a window, and plane lines wide enough for
+// it. Whether the page's bytes hold every row is for CountRows
+// (coded_rows.h) to say.
+PageFault ImageFault(const PcxHeader& header);
 
 struct PageVerdict {
     PageFault Load;   // as fltLoad judges the page: it decodes unless this is a fault
     PageFault Query;  // as fltInfo judges it: Load's rules, then the version
-    PageFault Image;  // whether it decodes into an image of its window: Query's rules, then the rest
+    PageFault Image;  // whether its header describes an image of its window: Query's rules, then the rest
     PcxHeader Header; // decoded whenever all its bytes were read
 };
 

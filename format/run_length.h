@@ -9,9 +9,4 @@ constexpr uint8_t RunPairFlag = 0xC0;  // count bytes are this or above
 constexpr uint8_t RunCountMask = 0x3F; // the count, in the low six bits
 constexpr uint32_t RunLongest = 63;    // the most copies one pair stands for
 
-// Fewest coded bytes that can decode to `decodedBytes` bytes: a pair for each
-// full run and one byte for the rest; uncompressed data (`encoding` 0) holds
-// every byte as it is.
-uint64_t MinimumCodedBytes(uint64_t decodedBytes, uint8_t encoding);
-
 #endif

@@ -20,7 +20,7 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry Commands[] = {
-    {"info", RunInfo},       {"pages", RunPages},   {"convert", RunConvert},
+    {"info", RunInfo},       {"pages", RunPages},     {"check", RunCheck},   {"convert", RunConvert},
     {"extract", RunExtract}, {"append", RunAppend}, {"repair", RunRepair},
 };
 

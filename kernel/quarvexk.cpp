@@ -1,5 +1,5 @@
-// Stand-in for the host imaging kernel on POSIX systems: files through the
-// platform's descriptors, memory from the C heap.
+// Stand-in for the host imaging kernel: files through the platform's
+// descriptors (kernel/system_file.h), memory from the C heap.
 //
 // Writes that add to the end of a file are gathered per handle and handed to
 // the system in large pieces, since a saver writes every plane line with a
@@ -17,41 +17,18 @@
 // HostTakeWriteFailure.
 #include "kernel/quarvexk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "kernel/system_file.h"
 
 namespace {
 
 // Bitmaps larger than this are refused rather than attempted.
 constexpr uint64_t MaxBitmapBytes = uint64_t{1} << 31;
-
-int PosixOpenFlags(int32_t flags) {
-    int posix = O_CLOEXEC;
-    posix |= (flags & HostOpenReadWrite) ? O_RDWR : O_RDONLY;
-    if (flags & HostOpenCreate) posix |= O_CREAT;
-    // Truncation is done apart, and only when there is something to cut:
-    // some file systems take a file truncated on opening for one being
-    // replaced and start writing it out on closing, a wait for nothing when
-    // the file was new.
-    // HostOpenAppend is deliberately not O_APPEND: callers place every write
-    // with a seek, the directory at offset 0 included. Binary mode is the
-    // only mode POSIX has.
-    return posix;
-}
-
-mode_t PosixMode(int32_t mode) {
-    // Files are always readable on the host platform; write permission is
-    // the only one its mode can withhold. The umask applies as usual.
-    mode_t posix = S_IRUSR | S_IRGRP | S_IROTH;
-    if (mode & HostModeWrite) posix |= S_IWUSR | S_IWGRP | S_IWOTH;
-    return posix;
-}
 
 // Bytes gathered per handle before they go to the system.
 constexpr uint32_t GatherBytes = 256 * 1024;
@@ -87,7 +64,7 @@ WriteHandle* Writing(int32_t file) {
 int32_t WriteAll(int32_t file, const uint8_t* bytes, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(file, bytes + done, count - done);
+        const int32_t n = system_file::Write(file, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return done > 0 ? static_cast<int32_t>(done) : -1;
         done += static_cast<uint32_t>(n);
@@ -99,7 +76,7 @@ int32_t ReadAll(int32_t file, void* buffer, uint32_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(file, out + done, count - done);
+        const int32_t n = system_file::Read(file, out + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
         if (n == 0) break;
@@ -116,11 +93,9 @@ void DropWriteHandle(WriteHandle* handle) {
 
 // Learns where the handle stands, if the system can say.
 void Place(int32_t file, WriteHandle* handle) {
-    struct stat st{};
-    const off_t at = ::lseek(file, 0, SEEK_CUR);
-    handle->placed = at >= 0 && ::fstat(file, &st) == 0;
-    handle->position = at;
-    handle->end = st.st_size;
+    handle->position = system_file::Seek(file, 0, SEEK_CUR);
+    handle->end = system_file::Size(file);
+    handle->placed = handle->position >= 0 && handle->end >= 0;
 }
 
 // Moves the position by a transfer of `done` bytes that was asked for
@@ -176,19 +151,8 @@ extern "C" {
 
 int32_t FLTAPI HostOpenFile(const char* name, int32_t flags, int32_t mode) {
     if (name == nullptr) return -1;
-    int fd;
-    do {
-        fd = ::open(name, PosixOpenFlags(flags), PosixMode(mode));
-    } while (fd < 0 && errno == EINTR);
+    const int fd = system_file::Open(name, flags, mode);
     if (fd < 0) return -1;
-    if (flags & HostOpenTruncate) {
-        struct stat st{};
-        const bool empty = ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0);
-        if (!empty && ::ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
     if ((flags & HostOpenReadWrite) && fd < GatheredHandles) {
         // Without an entry (no memory) the handle is written straight
         // through. An entry left by a number closed behind the kernel's back
@@ -242,7 +206,7 @@ int32_t FLTAPI HostSeekFile(int32_t file, int32_t offset, int32_t origin) {
     }
     WriteHandle* handle = Writing(file);
     if (handle != nullptr && !Flush(file, handle)) return -1;
-    off_t at = ::lseek(file, offset, whence);
+    const int64_t at = system_file::Seek(file, offset, whence);
     if (handle != nullptr) {
         handle->placed = handle->placed && at >= 0;
         handle->position = at;
@@ -259,7 +223,7 @@ void FLTAPI HostCloseFile(int32_t file) {
     if (handle != nullptr) stored = Flush(file, handle);
     DropWriteHandle(handle);
     // The system may report only now that written bytes could not be stored.
-    if (::close(file) != 0 && handle != nullptr && errno != EINTR) stored = false;
+    if (system_file::Close(file) != 0 && handle != nullptr && errno != EINTR) stored = false;
     if (!stored) lostWrites = true;
 }
 

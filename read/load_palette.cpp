@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "filter/kernel.h"
+#include "format/coded_rows.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ void TwoColors(const uint8_t* map, PaletteEntry table[]) {
 // short to hold one after its header has none, rather than one read from
 // before the page (or from before the file, which no seek can reach).
 int32_t TrailingColors(int32_t file, const PageLocation& location, PaletteEntry table[]) {
-    const int64_t at = int64_t{location.EndOffset} - TrailingPaletteSize;
+    const int64_t at = TrailingPaletteOffset(location);
     bool found = false;
-    if (at >= int64_t{location.StartOffset} + PcxHeaderSize) {
+    if (at >= 0) {
         if (at > INT32_MAX || HostSeekFile(file, static_cast<int32_t>(at), HostSeekStart) < 0) return StatusSeekFailed;
         TrailingPalette block;
         found = HostReadFile(file, &block.Marker, 1) == 1 && block.Marker == TrailingPaletteMarker &&

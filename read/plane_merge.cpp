@@ -93,13 +93,12 @@ void MergeFourBitPlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row
     MergeBitPlanes<4>(planes, planeBytes, row);
 }
 
-PCX_KERNEL_ENTRY void InterleaveThreePlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+void InterleaveThreePlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
     InterleaveFrom(0, planes, planeBytes, row);
 }
 
 #if PCX_KERNELS_SSSE3
-PCX_TARGET_SSSE3 PCX_KERNEL_ENTRY void InterleaveThreePlanesSsse3(const uint8_t* planes, uint32_t planeBytes,
-                                                                  uint8_t* row) {
+PCX_TARGET_SSSE3 void InterleaveThreePlanesSsse3(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
     InterleaveFrom(InterleaveBlocks(planes, planeBytes, row), planes, planeBytes, row);
 }
 #endif

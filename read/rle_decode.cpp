@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "filter/block_masks.h"
 #include "filter/kernel.h"
 #include "filter/line_kernels.h"
+#include "format/block_masks.h"
 #include "format/run_length.h"
 
 namespace {
@@ -32,20 +32,6 @@ void Fill(uint8_t* out, uint8_t value, uint32_t count) {
     } else {
         std::memset(out, value, count);
     }
-}
-
-// Which flagged bytes of a block are count bytes. A flagged byte right after
-// a count byte is its value, so in each stretch of flagged bytes the counts
-// sit at every other place from the stretch's first byte. `valueFirst` (0 or
-// 1) says byte 0 is the value of a count that ended the previous block.
-uint64_t CountBytesOfBlock(uint64_t flagged, uint64_t valueFirst) {
-    constexpr uint64_t Even = 0x5555555555555555ull;
-    const uint64_t m = flagged & ~valueFirst;
-    const uint64_t starts = m & ~(m << 1);
-    // Adding a stretch's lowest bit carries through it and clears it: this
-    // picks out the stretches that start at an even place.
-    const uint64_t evenStretches = m & ~(m + (starts & Even));
-    return m & (evenStretches ^ ~Even);
 }
 
 // Copies 16 bytes at a time: stores up to 15 bytes past `count`, and 16
@@ -85,7 +71,7 @@ struct BlockCursor {
 // Produces the literals and runs that end at the count bytes in `counts`, in
 // order. Returns false, leaving the cursor before the token, at the first
 // that would pass the limit.
-bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block, uint64_t counts) {
+PCX_SHARED_BY_LEVELS bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block, uint64_t counts) {
     // Up to here a short literal span and a short run always fit.
     uint8_t* const roomy = c->Limit - 2 * ShortToken;
     const uint8_t* next = c->Next;
@@ -121,9 +107,9 @@ bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block, uint64_t counts) {
 // block are found at once, so the loop over them does not wait on one token
 // to learn where the next starts. Stops short of the line's end and the
 // buffer's end, with Position at a token's start. `Masks` finds the count
-// flags of a block (filter/block_masks.h).
+// flags of a block (format/block_masks.h).
 template <class Masks>
-void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
+PCX_SHARED_BY_LEVELS void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
     if (size < WideSlack + 2 * ShortToken || *produced > size - WideSlack) return;
     if (state->Position + BlockInput > state->FillLength) return;
     const uint8_t* const in = state->Buffer;
@@ -160,7 +146,7 @@ int32_t EndShort(uint8_t* line, uint32_t done, uint32_t size) {
 }
 
 template <class Masks>
-int32_t DecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
+PCX_SHARED_BY_LEVELS int32_t DecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
     if (length <= 0) return 0;
     const auto size = static_cast<uint32_t>(length);
     uint32_t done = Smaller(static_cast<uint32_t>(state->RunCount), size);
@@ -204,21 +190,13 @@ bool RefillReadBuffer(int32_t file, RleReadState* state) {
     return state->FillLength > 0;
 }
 
-PCX_KERNEL_ENTRY int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
+int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
     return DecodeLine<WordMasks>(line, file, length, state);
 }
 
 #if PCX_KERNELS_SSE2
-PCX_TARGET_SSE2 PCX_KERNEL_ENTRY int32_t RleDecodeLineSse2(uint8_t* line, int32_t file, int32_t length,
-                                                           RleReadState* state) {
+PCX_TARGET_SSE2 int32_t RleDecodeLineSse2(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
     return DecodeLine<Sse2Masks>(line, file, length, state);
-}
-#endif
-
-#if PCX_KERNELS_AVX2
-PCX_TARGET_AVX2 PCX_KERNEL_ENTRY int32_t RleDecodeLineAvx2(uint8_t* line, int32_t file, int32_t length,
-                                                           RleReadState* state) {
-    return DecodeLine<Avx2Masks>(line, file, length, state);
 }
 #endif
 

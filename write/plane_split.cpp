@@ -45,14 +45,13 @@ PCX_TARGET_SSSE3 int64_t SplitBlocks(const uint8_t* line, int64_t lineBytes, int
 
 } // namespace
 
-PCX_KERNEL_ENTRY void SplitPlane(const uint8_t* line, uint32_t lineBytes, int32_t width, int32_t plane,
-                                 uint8_t* out) {
+void SplitPlane(const uint8_t* line, uint32_t lineBytes, int32_t width, int32_t plane, uint8_t* out) {
     SplitFrom(0, PixelsHeld(lineBytes, width, plane), line, width, plane, out);
 }
 
 #if PCX_KERNELS_SSSE3
-PCX_TARGET_SSSE3 PCX_KERNEL_ENTRY void SplitPlaneSsse3(const uint8_t* line, uint32_t lineBytes, int32_t width,
-                                                       int32_t plane, uint8_t* out) {
+PCX_TARGET_SSSE3 void SplitPlaneSsse3(const uint8_t* line, uint32_t lineBytes, int32_t width, int32_t plane,
+                                      uint8_t* out) {
     const int64_t pixels = PixelsHeld(lineBytes, width, plane);
     SplitFrom(SplitBlocks(line, lineBytes, pixels, plane, out), pixels, line, width, plane, out);
 }

@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "filter/block_masks.h"
 #include "filter/kernel.h"
 #include "filter/line_kernels.h"
+#include "format/block_masks.h"
 #include "format/run_length.h"
 
 namespace {
@@ -82,9 +82,9 @@ struct CoderState {
     if (ends != 0) s.runStart = base + Block - static_cast<uint32_t>(std::countl_zero(ends));
 }
 
-// `Masks` finds the run ends and high bytes of a block (filter/block_masks.h).
+// `Masks` finds the run ends and high bytes of a block (format/block_masks.h).
 template <class Masks>
-uint32_t CodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
+PCX_SHARED_BY_LEVELS uint32_t CodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
     if (length == 0) return 0;
     CoderState s{0, 0, 0};
     uint32_t base = 0;
@@ -105,19 +105,13 @@ uint32_t CodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
 
 } // namespace
 
-PCX_KERNEL_ENTRY uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
+uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded) {
     return CodeLine<WordMasks>(line, length, coded);
 }
 
 #if PCX_KERNELS_SSE2
-PCX_TARGET_SSE2 PCX_KERNEL_ENTRY uint32_t RleCodeLineSse2(const uint8_t* line, uint32_t length, uint8_t* coded) {
+PCX_TARGET_SSE2 uint32_t RleCodeLineSse2(const uint8_t* line, uint32_t length, uint8_t* coded) {
     return CodeLine<Sse2Masks>(line, length, coded);
-}
-#endif
-
-#if PCX_KERNELS_AVX2
-PCX_TARGET_AVX2 PCX_KERNEL_ENTRY uint32_t RleCodeLineAvx2(const uint8_t* line, uint32_t length, uint8_t* coded) {
-    return CodeLine<Avx2Masks>(line, length, coded);
 }
 #endif
 

@@ -16,7 +16,6 @@ constexpr uint64_t RleWorstCaseBytes(uint64_t length) { return 2 * length; }
 // bytes. Saving takes them from filter/line_kernels.h.
 uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded);
 uint32_t RleCodeLineSse2(const uint8_t* line, uint32_t length, uint8_t* coded);
-uint32_t RleCodeLineAvx2(const uint8_t* line, uint32_t length, uint8_t* coded);
 
 using RleLineCoder = uint32_t (*)(const uint8_t* line, uint32_t length, uint8_t* coded);
 

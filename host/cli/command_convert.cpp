@@ -50,6 +50,10 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 Existing ExistingOption(const Arguments& args) { return args.Has("--force") ? Existing::Replace : Existing::Keep; }
 
+DamagedPages DamagedOption(const Arguments& args) {
+    return args.Has("--keep-damaged") ? DamagedPages::Keep : DamagedPages::Refuse;
+}
+
 // convert writes new files: an output name already taken is refused before
 // any work, unless --force lets the output replace it. Adding pages to a
 // DCX file is append's work.
@@ -100,10 +104,11 @@ void ReadEveryRow(ImageSource& source) {
 
 // The image to save from `input`, read once: the probe that tells its type
 // answers the module's information query too, and is closed before the save.
-std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, int32_t page) {
+std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, int32_t page,
+                                       DamagedPages damaged) {
     const Container file(input);
     ReportWarnings(file.Notices());
-    return OpenImageSource(file, module, page);
+    return OpenImageSource(file, module, page, damaged);
 }
 
 void WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
@@ -124,7 +129,7 @@ struct Target {
 // is closed before anything is saved. `page` is the page asked for, if any.
 template <typename TargetOf>
 void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf, std::optional<int32_t> page,
-                std::optional<int32_t> depth, Existing existing) {
+                std::optional<int32_t> depth, Existing existing, DamagedPages damaged) {
     std::unique_ptr<ImageSource> source;
     Target target;
     int32_t pages = 0;
@@ -144,10 +149,10 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
                           " is not PCX or DCX either; nothing to convert");
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
-            const PageFacts facts = InspectPage(module, file, page.value_or(1));
+            const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
             WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
         } else {
-            source = OpenImageSource(file, module, page.value_or(1));
+            source = OpenImageSource(file, module, page.value_or(1), damaged);
         }
     }
     if (source) {
@@ -176,11 +181,12 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 
 ExitCode RunConvert(const CommandContext& context) {
     const Arguments args = ParseArguments(
-        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force"}});
+        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force", "--keep-damaged"}});
     if (args.Has("--help")) return PrintHelp("convert");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
     const Existing existing = ExistingOption(args);
+    const DamagedPages damaged = DamagedOption(args);
     const auto& words = args.Positional;
 
     if (!args.Value("--output")) {
@@ -190,7 +196,7 @@ ExitCode RunConvert(const CommandContext& context) {
         const OutputFormat target = TargetOf(output);
         const FilterModule module = LoadModule(args.Value("--module"), context.Module);
         ExpectWork(1, "converted", "files");
-        ConvertOne(module, words[0], [&](FileType) { return Target{output, target}; }, page, depth, existing);
+        ConvertOne(module, words[0], [&](FileType) { return Target{output, target}; }, page, depth, existing, damaged);
         return ExitCode::Success;
     }
 
@@ -229,15 +235,16 @@ ExitCode RunConvert(const CommandContext& context) {
                           PrintableName(output));
             }
         }
-        jobs.push_back([&module, input, targetOf, page, depth, existing] {
-            ConvertOne(module, input, targetOf, page, depth, existing);
+        jobs.push_back([&module, input, targetOf, page, depth, existing, damaged] {
+            ConvertOne(module, input, targetOf, page, depth, existing, damaged);
         });
     }
     return RunJobs(jobs, JobsOption(args), "files", true);
 }
 
 ExitCode RunExtract(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {}});
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
     if (args.Has("--help")) return PrintHelp("extract");
     if (args.Positional.size() != 1) FailUsage("extract needs exactly one DCX file (see pcx extract --help)");
     if (!args.Value("--output")) FailUsage("extract needs -o DIR");
@@ -269,7 +276,7 @@ ExitCode RunExtract(const CommandContext& context) {
         std::optional<PageFacts> facts;
         std::exception_ptr refusal;
         try {
-            facts = InspectPage(module, file, page);
+            facts = InspectPage(module, file, page, DamagedOption(args));
         } catch (const ToolError&) {
             refusal = std::current_exception();
         }
@@ -283,11 +290,13 @@ ExitCode RunExtract(const CommandContext& context) {
 }
 
 ExitCode RunAppend(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--no-wait"}});
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--no-wait", "--keep-damaged"}});
     if (args.Has("--help")) return PrintHelp("append");
     if (args.Positional.size() < 2) FailUsage("append needs a DCX file and at least one image (see pcx append --help)");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
+    const DamagedPages damaged = DamagedOption(args);
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path dcx = args.Positional[0];
     const size_t total = args.Positional.size() - 1;
@@ -306,7 +315,7 @@ ExitCode RunAppend(const CommandContext& context) {
         // and the run adds all of them or none.
         for (size_t i = 1; i <= total; ++i) {
             const fs::path image = args.Positional[i];
-            sources.push_back(OpenInput(module, image, page.value_or(1)));
+            sources.push_back(OpenInput(module, image, page.value_or(1), damaged));
             ImageSource& source = *sources.back();
             SavePlan plan = PlanPage(source, image, dcx, depth);
             CheckPageSize(source.Info(), plan.Depth, dcx);

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/cli/arguments.h"
 #include "host/cli/commands.h"
+#include "host/cli/file_listing.h"
 #include "host/cli/help.h"
 #include "host/cli/json.h"
 #include "host/cli/reporting.h"
 #include "host/module/container.h"
 #include "host/module/filter_module.h"
+#include "host/module/page_damage.h"
 #include "host/module/page_loader.h"
 #include "host/printable_name.h"
 
@@ -37,7 +40,8 @@ std::string PageJson(const PageFacts& f) {
            ",\"bitsPerPlane\":" + n(f.Header.BitsPerPlane) + ",\"xResolution\":" + n(f.Info.XResolution) +
            ",\"yResolution\":" + n(f.Info.YResolution) + ",\"version\":" + n(f.Header.Version) +
            ",\"compression\":" + JsonString(f.Header.Encoding == PcxEncodingNone ? "none" : "run-length") +
-           ",\"offset\":" + n(f.Span.StartOffset) + ",\"size\":" + n(PageBytes(f.Span)) + "}";
+           ",\"offset\":" + n(f.Span.StartOffset) + ",\"size\":" + n(PageBytes(f.Span)) +
+           (f.Data.PaletteMissing ? ",\"paletteMissing\":true" : "") + "}";
 }
 
 std::string PageText(const PageFacts& f) {
@@ -47,21 +51,14 @@ std::string PageText(const PageFacts& f) {
            Plural(uint64_t(std::max<int>(f.Header.BitsPerPlane, 0)), "bit", "bits") + "), " +
            std::to_string(f.Info.XResolution) + " x " + std::to_string(f.Info.YResolution) + " dpi, " +
            (f.Header.Encoding == PcxEncodingNone ? "uncompressed, " : "") + Plural(PageBytes(f.Span), "byte", "bytes") +
-           " at offset " + std::to_string(f.Span.StartOffset);
+           " at offset " + std::to_string(f.Span.StartOffset) +
+           (f.Data.PaletteMissing ? "; its 256-colour palette is missing: shown in greys" : "");
 }
 
 // Describes one file; returns false when it or one of its pages is refused.
 bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, std::string& out) {
-    std::unique_ptr<Container> file;
-    try {
-        file = std::make_unique<Container>(path);
-        ReportWarnings(file->Notices());
-        if (!IsPcxOrDcx(file->Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
-    } catch (const ToolError& error) {
-        if (json) out += "{\"file\":" + JsonString(path.string()) + ",\"error\":" + JsonString(error.what()) + "}";
-        else ReportError(error.what());
-        return false;
-    }
+    const std::unique_ptr<Container> file = OpenListedFile(path, json, out);
+    if (!file) return false;
     const int32_t count = file->PageCount();
     bool ok = count > 0;
     std::string pages;
@@ -98,20 +95,9 @@ ExitCode RunInfo(const CommandContext& context) {
     if (args.Positional.empty()) FailUsage("info needs at least one FILE (see pcx info --help)");
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const bool json = args.Has("--json");
-    std::string out = json ? "[" : "";
-    bool ok = true;
-    for (size_t i = 0; i < args.Positional.size(); ++i) {
-        if (json && i > 0) out += ",";
-        std::string one;
-        ok &= DescribeFile(module, args.Positional[i], json, one);
-        out += one;
-        if (!json) {
-            std::fputs(out.c_str(), stdout);
-            std::fflush(stdout);
-            out.clear();
-        }
-    }
-    if (json) std::puts((out + "]").c_str());
+    const bool ok = ListFiles(args.Positional, json, [&](const fs::path& file, bool asJson, std::string& out) {
+        return DescribeFile(module, file, asJson, out);
+    });
     return ok ? ExitCode::Success : ExitCode::BadInput;
 }
 
@@ -124,6 +110,12 @@ ExitCode RunPages(const CommandContext& context) {
     ReportWarnings(file.Notices());
     if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
     const PageTable& table = file.Pages();
+    std::vector<std::string> verdicts;
+    for (int32_t page = 1; page <= table.Count; ++page) {
+        std::vector<Damage> damages = SlotDamages(table, page);
+        for (Damage& d : PageDamages(file.Page(page), file.FileSize())) damages.push_back(std::move(d));
+        verdicts.push_back(ShortVerdict(damages));
+    }
     if (args.Has("--json")) {
         std::string out = "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(KindName(file)) +
                           ",\"size\":" + std::to_string(file.FileSize()) + ",\"pages\":[";
@@ -131,17 +123,18 @@ ExitCode RunPages(const CommandContext& context) {
             const PageLocation& span = table.Pages[k];
             if (k > 0) out += ",";
             out += "{\"page\":" + std::to_string(span.Page) + ",\"offset\":" + std::to_string(span.StartOffset) +
-                   ",\"size\":" + std::to_string(PageBytes(span)) + "}";
+                   ",\"size\":" + std::to_string(PageBytes(span)) +
+                   ",\"verdict\":" + JsonString(verdicts[size_t(k)]) + "}";
         }
         std::puts((out + "]}").c_str());
         return ExitCode::Success;
     }
     std::printf("%s: %s, %s, %s\n", PrintableName(path).c_str(), KindName(file),
                 Plural(uint64_t(table.Count), "page", "pages").c_str(), Plural(file.FileSize(), "byte", "bytes").c_str());
-    std::printf("%6s %12s %12s\n", "page", "offset", "size");
+    std::printf("%6s %12s %12s  %s\n", "page", "offset", "size", "verdict");
     for (int32_t k = 0; k < table.Count; ++k) {
         const PageLocation& span = table.Pages[k];
-        std::printf("%6d %12u %12u\n", span.Page, span.StartOffset, PageBytes(span));
+        std::printf("%6d %12u %12u  %s\n", span.Page, span.StartOffset, PageBytes(span), verdicts[size_t(k)].c_str());
     }
     return ExitCode::Success;
 }

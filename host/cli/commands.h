@@ -16,6 +16,7 @@ struct CommandContext {
 
 ExitCode RunInfo(const CommandContext& context);
 ExitCode RunPages(const CommandContext& context);
+ExitCode RunCheck(const CommandContext& context);
 ExitCode RunConvert(const CommandContext& context);
 ExitCode RunExtract(const CommandContext& context);
 ExitCode RunAppend(const CommandContext& context);

@@ -10,7 +10,8 @@ usage: pcx [--module PATH] COMMAND [ARGS...]
 
 commands:
   info FILE... [--json]          what each PCX or DCX file holds, page by page
-  pages DCX [--json]             the page table of a DCX file: offsets and sizes
+  pages DCX [--json]             the page table of a DCX file: offsets, sizes, verdicts
+  check FILE... [--json]         every damage of every page, without converting
   convert IN OUT [options]       PCX or DCX page to PNG/PBM/PGM/PPM/PAM/PNM, or
                                  PNG/PNM to PCX, or to a new DCX file
   convert IN... -o DIR           many files at once, in parallel
@@ -38,7 +39,9 @@ constexpr const char* Info = R"(usage: pcx info FILE... [--json]
 
 For each file: PCX or DCX and the number of pages; for each page its width,
 height and depth, planes x bits, resolution, and the size and offset of the
-coded page. Refused pages are listed with the reason, and the exit code is 3.
+coded page. Refused pages (a header that describes no image, data that ends
+before the last row) are listed with the reason, and the exit code is 3; a
+256-colour page without its palette is listed as shown in greys.
 
   --json   one JSON array with an object per file
 )";
@@ -46,13 +49,33 @@ coded page. Refused pages are listed with the reason, and the exit code is 3.
 constexpr const char* Pages = R"(usage: pcx pages DCX [--json]
 
 The page table of a DCX (or PCX) file: each page's offset and size in bytes,
-as its directory gives them. Reads the directory only; pages are not checked.
+as its directory gives them, and its verdict: sound, truncated in row R,
+palette missing, past the end of the file, header refused, or sharing its
+place with another page or the directory (pcx check says more).
 
   --json   the table as a JSON object
 )";
 
-constexpr const char* Convert = R"(usage: pcx convert IN OUT [--page N] [--depth D] [--force]
-       pcx convert IN... -o DIR [--format F] [--page N] [--depth D] [-j N] [--force]
+constexpr const char* Check = R"(usage: pcx check FILE... [--json]
+
+Validates PCX and DCX files without converting them: every damage of every
+page, with where it is in the file. A page is sound when its header
+describes an image and its own bytes (up to the next page, the end of the
+file, or its 256-colour palette) hold every row; its last line may lack its
+padding. Damages named: the data ends in row R (truncated), a 256-colour
+palette missing (the page loads in greys), a directory slot past the end of
+the file, two pages at one offset or a page inside the directory, a header
+refused with the reason, and the journal or hidden copy that an interrupted
+append left beside the file. Each page is read once.
+
+  --json   one JSON array with an object per file, each page's damages
+           with their kind, message, offset and row
+
+The exit code is 0 only when every page of every file is sound, else 3.
+)";
+
+constexpr const char* Convert = R"(usage: pcx convert IN OUT [--page N] [--depth D] [--force] [--keep-damaged]
+       pcx convert IN... -o DIR [--format F] [--page N] [--depth D] [-j N] [--force] [--keep-damaged]
 
 The input's kind is read from its content, the output's from its extension:
   PCX or DCX page  ->  .png .pbm .pgm .ppm .pam, or .pnm (PBM, PGM or PPM,
@@ -75,6 +98,10 @@ convert writes new files: an output name that is taken is refused, unless
               bits. --depth 1 keeps two other colours, with a warning: most
               readers show a 1-bit page in black and white.
   --force     replace outputs that exist, keeping their permission bits
+  --keep-damaged
+              convert a page whose data ends before its last row (which is
+              refused by default, exit code 3) as far as it goes, with a
+              warning: the rows from the first missing one are colour 0
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
   --format F  with -o: png, pbm, pgm, ppm, pam, pnm or pcx (default: png for
@@ -88,7 +115,7 @@ rounded to 8 bits. The resolution comes from a PNG's pHYs chunk, else it is
 72 dpi. An interlaced PNG is read whole, up to 256 MiB; others row by row.
 )";
 
-constexpr const char* Extract = R"(usage: pcx extract DCX -o DIR [--pages LIST] [--format png|pnm] [-j N]
+constexpr const char* Extract = R"(usage: pcx extract DCX -o DIR [--pages LIST] [--format png|pnm] [-j N] [--keep-damaged]
 
 Writes pages of a DCX (or PCX) file into DIR as NAME-N.png, or with
 --format pnm as NAME-N.pbm, .pgm or .ppm, whichever holds the page exactly.
@@ -96,9 +123,13 @@ N has as many digits as the last page number.
 
   --pages LIST  pages to write, e.g. 1,3,5-7 (default: all)
   -j N          pages at once (default: the number of cores)
+  --keep-damaged
+                write pages whose data ends before their last row as far as
+                they go, with a warning, the missing rows in colour 0; by
+                default such a page is refused (exit code 3)
 )";
 
-constexpr const char* Append = R"(usage: pcx append DCX IMAGE... [--depth D] [--page N] [--no-wait]
+constexpr const char* Append = R"(usage: pcx append DCX IMAGE... [--depth D] [--page N] [--no-wait] [--keep-damaged]
 
 Adds each image (PNG, PNM, or a page of a PCX or DCX file) as the new last
 page of DCX, in order. A missing DCX is created; a plain PCX file becomes its
@@ -113,6 +144,9 @@ changes DCX at the same time waits for this one.
 
   --depth D   as for convert
   --page N    the page of a DCX image (default 1)
+  --keep-damaged
+              take a PCX or DCX page whose data ends before its last row as
+              far as it goes, the missing rows in colour 0 (as for convert)
   --no-wait   fail at once if another pcx run is changing DCX
 )";
 
@@ -132,6 +166,7 @@ never change it: they read it as it was before the append, with a warning.
 const char* HelpText(std::string_view command) {
     if (command == "info") return Info;
     if (command == "pages") return Pages;
+    if (command == "check") return Check;
     if (command == "convert") return Convert;
     if (command == "extract") return Extract;
     if (command == "append") return Append;

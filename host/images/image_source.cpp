@@ -16,12 +16,13 @@ size_t SourceRowBytes(const SourceInfo& info) {
     }
 }
 
-std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page) {
+std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page,
+                                             DamagedPages damaged) {
     switch (file.Type()) {
     case FileType::Png: return OpenPngSource(file.Path());
     case FileType::Pnm: return OpenPnmSource(file.Path());
     case FileType::Pcx:
-    case FileType::Dcx: return OpenPcxPageSource(file, module, page);
+    case FileType::Dcx: return OpenPcxPageSource(file, module, page, damaged);
     default: FailInput(PrintableName(file.Path()) + ": not a PCX, DCX, PNG or PNM file");
     }
 }

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "host/module/damaged_pages.h"
+
 class Container;
 class FilterModule;
 
@@ -45,8 +47,9 @@ protected:
     bool sawTransparency_ = false;
 };
 
-// Opens a PNG, PNM or PCX/DCX (that page) file as a source, by what its
-// first bytes say it is.
-std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page);
+// Opens a PNG, PNM or PCX/DCX (that page, whose damage `damaged` decides on)
+// file as a source, by what its first bytes say it is.
+std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page,
+                                             DamagedPages damaged = DamagedPages::Refuse);
 
 #endif

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "format/color_class.h"
 #include "host/files/journal.h"
 #include "host/tool_error.h"
 #include "host/printable_name.h"
@@ -119,17 +121,64 @@ void Container::Fail(const char* what, int cause) const {
     FailInput(PrintableName(path_) + ": " + what + ": " + std::strerror(cause));
 }
 
+namespace {
+
+// Pages are read in pieces of this size, whatever their size.
+constexpr int32_t DataPieceBytes = 256 * 1024;
+
+} // namespace
+
+int32_t Container::ReadAt(uint64_t offset, uint8_t* bytes, int32_t size) const {
+    // An offset the kernel's signed seek cannot reach holds nothing for the
+    // module either.
+    if (offset > INT32_MAX) return 0;
+    const auto at = static_cast<int32_t>(offset);
+    if (HostSeekFile(handle_, at, HostSeekStart) != at) return 0;
+    const int32_t got = HostReadFile(handle_, bytes, size);
+    if (got < 0) FailInput(PrintableName(path_) + ": cannot read: " + std::strerror(errno));
+    return got;
+}
+
+PageData Container::ReadData(const PageProbe& probe) const {
+    PageData data;
+    const PcxHeader& header = probe.Verdict.Header;
+    bool paletteFound = false;
+    if (HasTrailingPalette(PixelProduct(header))) {
+        const int64_t at = TrailingPaletteOffset(probe.Span);
+        uint8_t block[TrailingPaletteSize];
+        paletteFound = at >= 0 && IsTrailingPalette(block, ReadAt(uint64_t(at), block, TrailingPaletteSize));
+        data.PaletteMissing = !paletteFound;
+    }
+    data.Range = CodedRangeOf(header, probe.Span, paletteFound);
+    RowCount count = StartRowCount(header, BestKernelLevel());
+    std::vector<uint8_t> piece(DataPieceBytes);
+    uint64_t next = data.Range.Start;
+    size_t kept = 0; // a count byte the last piece ended in, carried to the next
+    while (!RowsComplete(count) && next < data.Range.Limit) {
+        const auto want = static_cast<int32_t>(std::min<uint64_t>(piece.size() - kept, data.Range.Limit - next));
+        const int32_t got = ReadAt(next, piece.data() + kept, want);
+        if (got <= 0) break;
+        next += uint64_t(got);
+        const size_t size = kept + size_t(got);
+        const uint64_t used = CountRows(&count, piece.data(), size);
+        kept = size - used;
+        if (kept == 1) piece[0] = piece[used];
+    }
+    data.Height = count.Height;
+    data.WholeRows = WholeRows(count);
+    data.DataEnd = data.Range.Start + count.Used;
+    return data;
+}
+
 PageProbe Container::Page(int32_t page) const {
     PageProbe probe{};
     probe.Span = pages_->Pages[page - 1];
     uint8_t header[PcxHeaderSize] = {};
-    // An offset the kernel's signed seek cannot reach holds no header for
-    // the module either.
-    const int32_t start = static_cast<int32_t>(probe.Span.StartOffset);
-    if (start >= 0 && HostSeekFile(handle_, start, HostSeekStart) == start) {
-        probe.HeaderBytes = HostReadFile(handle_, header, PcxHeaderSize);
-        if (probe.HeaderBytes < 0) FailInput(PrintableName(path_) + ": cannot read: " + std::strerror(errno));
-    }
+    probe.HeaderBytes = ReadAt(probe.Span.StartOffset, header, PcxHeaderSize);
     probe.Verdict = JudgePage(header, probe.HeaderBytes, probe.Span);
+    if (probe.Verdict.Image == PageFault::None) {
+        probe.Data = ReadData(probe);
+        if (probe.Data.WholeRows < probe.Data.Height) probe.Verdict.Image = PageFault::DataCutShort;
+    }
     return probe;
 }

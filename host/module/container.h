@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "format/coded_rows.h"
 #include "format/dcx_directory.h"
 #include "format/page_verdict.h"
 #include "host/files/file_lock.h"
@@ -23,12 +24,23 @@ enum class FileType { Pcx, Dcx, Png, Pnm, Unknown };
 
 inline bool IsPcxOrDcx(FileType type) { return type == FileType::Pcx || type == FileType::Dcx; }
 
-// One page: where it lies, what the read of its header brought, and the
-// verdict on it.
+// What a page's own bytes hold, read once the header describes an image.
+struct PageData {
+    int32_t Height = 0;
+    int32_t WholeRows = 0;      // rows its own bytes yield in full: Height when they hold the image
+    bool PaletteMissing = false; // a 256-colour page without its palette: it loads in greys
+    CodedRange Range{};         // its own coded bytes
+    uint64_t DataEnd = 0;       // one past the last coded byte the image takes, or where the data ended
+};
+
+// One page: where it lies, what the read of its header brought, the verdict
+// on it (DataCutShort when its own bytes end before its last row), and what
+// its data holds.
 struct PageProbe {
     PageLocation Span;
     int32_t HeaderBytes;
     PageVerdict Verdict;
+    PageData Data;
 };
 
 class Container {
@@ -56,7 +68,8 @@ public:
     // The page table of a PCX or DCX file; a file of another type has none.
     const PageTable& Pages() const { return *pages_; }
     int32_t PageCount() const { return pages_ ? pages_->Count : 0; }
-    // Reads and judges the header of `page`, from 1 to PageCount().
+    // Reads and judges the header of `page`, from 1 to PageCount(), and
+    // reads its data once to count the rows it holds.
     PageProbe Page(int32_t page) const;
 
     // The open kernel handle, for fltInfo.
@@ -71,6 +84,10 @@ private:
     void ReadAsJournalSays(const LockedFile& file);
     void TablePages();
     [[noreturn]] void Fail(const char* what, int cause) const;
+    // Reads up to `size` bytes at `offset`; the count read (0 past the
+    // kernel's reach). Throws on a failed read.
+    int32_t ReadAt(uint64_t offset, uint8_t* bytes, int32_t size) const;
+    PageData ReadData(const PageProbe& probe) const;
 
     std::filesystem::path path_;
     int32_t handle_ = -1;

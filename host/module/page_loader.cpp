@@ -1,8 +1,10 @@
 #include "host/module/page_loader.h"
 
 #include <exception>
+#include <vector>
 
 #include "format/color_class.h"
+#include "host/cli/reporting.h"
 #include "host/module/status_text.h"
 #include "host/tool_error.h"
 #include "host/printable_name.h"
@@ -18,6 +20,8 @@ struct LoadContext {
     RowSink* Sink;
     PageImage Image;
     size_t RowBytes;
+    int32_t KeptRows;               // rows from here on are filled
+    std::vector<uint8_t> FilledRow; // colour 0 at every depth: index 0, or black
     int32_t NextRow = 0;
     std::exception_ptr Error;
 };
@@ -46,7 +50,12 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
             load->Image.YResolution = bitmap->YResolution;
             load->Sink->Begin(load->Image);
         }
-        load->Sink->Row({line, load->RowBytes});
+        if (row < load->KeptRows) {
+            load->Sink->Row({line, load->RowBytes});
+        } else {
+            load->FilledRow.resize(load->RowBytes);
+            load->Sink->Row(load->FilledRow);
+        }
         ++load->NextRow;
         return StatusSuccess;
     } catch (...) {
@@ -62,7 +71,7 @@ std::string PagePrefix(const fs::path& file, int32_t page) {
     return PrintableName(file) + ": page " + std::to_string(page) + ": ";
 }
 
-PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page) {
+PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page, DamagedPages damaged) {
     const std::string prefix = PagePrefix(file.Path(), page);
     const int32_t count = file.PageCount();
     if (count == 0) FailInput(PrintableName(file.Path()) + ": the DCX file lists no pages");
@@ -71,13 +80,15 @@ PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t
                   (count == 1 ? " page)" : " pages)"));
     }
     const PageProbe probe = file.Page(page);
-    if (probe.Verdict.Image != PageFault::None) FailInput(prefix + PageFaultWords(probe, file.FileSize()));
+    const bool kept = damaged == DamagedPages::Keep && probe.Verdict.Image == PageFault::DataCutShort;
+    if (probe.Verdict.Image != PageFault::None && !kept) FailInput(prefix + PageFaultWords(probe, file.FileSize()));
 
     PageFacts facts;
     facts.Page = page;
     facts.PageCount = count;
     facts.Span = probe.Span;
     facts.Header = probe.Verdict.Header;
+    facts.Data = probe.Data;
     InfoRequest request{};
     request.File = file.Handle();
     request.Info = &facts.Info;
@@ -90,7 +101,15 @@ PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t
 }
 
 void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts& facts, RowSink& sink) {
-    LoadContext context{&sink, {}, 0, 0, {}};
+    const std::string prefix = PagePrefix(file, facts.Page);
+    if (facts.Data.WholeRows < facts.Data.Height) {
+        const int32_t first = facts.Data.WholeRows + 1;
+        ReportWarning(prefix + "the image data ends in row " + std::to_string(first) + " of " +
+                      std::to_string(facts.Data.Height) + ": the file is truncated; rows " + std::to_string(first) +
+                      " to " + std::to_string(facts.Data.Height) + " are filled with colour 0");
+    }
+    if (facts.Data.PaletteMissing) ReportWarning(prefix + PaletteMissingWords());
+    LoadContext context{&sink, {}, 0, facts.Data.WholeRows, {}, 0, {}};
     context.Image.Width = facts.Info.Width;
     context.Image.Height = facts.Info.Height;
     context.Image.Depth = facts.DeliveredDepth;
@@ -117,9 +136,9 @@ void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts&
     const int32_t status = module.Load(&request);
     if (bitmap.Palette != 0) HostFreePalette(bitmap.Palette);
     if (context.Error) std::rethrow_exception(context.Error);
-    if (status != StatusSuccess) FailInput(PagePrefix(file, facts.Page) + StatusWords(status));
+    if (status != StatusSuccess) FailInput(prefix + StatusWords(status));
     if (context.NextRow != facts.Info.Height) {
-        FailInput(PagePrefix(file, facts.Page) + "the module delivered " + std::to_string(context.NextRow) + " of " +
+        FailInput(prefix + "the module delivered " + std::to_string(context.NextRow) + " of " +
                   std::to_string(facts.Info.Height) + " rows");
     }
     sink.Finish();

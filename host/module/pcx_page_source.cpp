@@ -39,8 +39,8 @@ private:
 
 class PcxPageSource final : public ImageSource {
 public:
-    PcxPageSource(const Container& file, const FilterModule& module, int32_t page) {
-        const PageFacts facts = InspectPage(module, file, page);
+    PcxPageSource(const Container& file, const FilterModule& module, int32_t page, DamagedPages damaged) {
+        const PageFacts facts = InspectPage(module, file, page, damaged);
         FrameSink sink(info_, pixels_);
         LoadPage(module, file.Path(), facts, sink);
     }
@@ -58,6 +58,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPcxPageSource(const Container& file, const FilterModule& module, int32_t page) {
-    return std::make_unique<PcxPageSource>(file, module, page);
+std::unique_ptr<ImageSource> OpenPcxPageSource(const Container& file, const FilterModule& module, int32_t page,
+                                               DamagedPages damaged) {
+    return std::make_unique<PcxPageSource>(file, module, page, damaged);
 }

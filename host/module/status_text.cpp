@@ -1,7 +1,6 @@
 #include "host/module/status_text.h"
 
 #include "filter/filter.h"
-#include "format/run_length.h"
 
 namespace {
 
@@ -37,6 +36,10 @@ std::string Hex(uint8_t value) {
 
 } // namespace
 
+std::string PaletteMissingWords() {
+    return "the 256-colour palette at the end of the page is missing: the page is shown in greys";
+}
+
 std::string StatusWords(int32_t status) {
     for (const auto& entry : Table) {
         if (entry.Status == status) return entry.Words;
@@ -68,8 +71,8 @@ std::string PageFaultWords(const PageProbe& probe, uint64_t fileSize) {
         return "the header's line length (" + n(h.BytesPerPlaneLine) + " bytes) is too short for " + n(PcxWidth(h)) +
                " pixels";
     case PageFault::DataCutShort:
-        return "the image data is cut short (" + n(CodedBytes(probe.Span)) + " bytes, at least " +
-               n(CodedBytesNeeded(h)) + " needed): the file is truncated";
+        return "the image data ends in row " + n(probe.Data.WholeRows + 1) + " of " + n(probe.Data.Height) +
+               ": the file is truncated";
     }
     return "refused";
 }

@@ -25,4 +25,7 @@ std::string StatusWords(int32_t status);
 // break it. `fileSize` is the size of the file that holds it.
 std::string PageFaultWords(const PageProbe& probe, uint64_t fileSize);
 
+// What becomes of a 256-colour page whose palette is missing.
+std::string PaletteMissingWords();
+
 #endif

@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "format/page_verdict.h"
-#include "format/run_length.h"
 #include "format_fixture.h"
 
 namespace {
 
 using fixture::Header;
 
-// 32 x 32 pixels of three 32-byte planes: 3072 decoded bytes, which take at
-// least 48 pairs and one byte more.
+// 32 x 32 pixels of three 32-byte planes, in some coded bytes.
 constexpr uint32_t Coded = 97;
-constexpr uint32_t Raw = 3072;
 PcxHeader Good() { return Header(3, 8, 32, 32, 32); }
 
 PcxHeader With(PcxHeader h, void (*change)(PcxHeader&)) {
@@ -33,11 +30,8 @@ TEST(JudgePage, EachRuleByOperation) {
     const VerdictCase cases[] = {
         {"a whole page", Good(), 128, whole, None, None, None},
         {"a page inside a DCX file", Good(), 128, {2, 4100, 4100 + 128 + Coded}, None, None, None},
-        {"one coded byte too few", Good(), 128, {1, 0, 128 + Coded - 1}, None, None, DataCutShort},
-        {"uncompressed data holds every byte", With(Good(), [](PcxHeader& h) { h.Encoding = 0; }), 128,
-         {1, 0, 128 + Raw}, None, None, None},
-        {"uncompressed data a byte short", With(Good(), [](PcxHeader& h) { h.Encoding = 0; }), 128,
-         {1, 0, 128 + Raw - 1}, None, None, DataCutShort},
+        // The header judges no data: CountRows does.
+        {"a header and no data", Good(), 128, {1, 0, 128}, None, None, None},
         {"version 5 is the newest queried", With(Good(), [](PcxHeader& h) { h.Version = 5; }), 128, whole, None,
          None, None},
         {"version 6 loads but is not queried", With(Good(), [](PcxHeader& h) { h.Version = 6; }), 128, whole, None,
@@ -77,40 +71,6 @@ TEST(JudgePage, EachRuleByOperation) {
             EXPECT_EQ(PcxWidth(v.Header), PcxWidth(c.header)) << c.what;
         }
     }
-}
-
-TEST(CodedBytesNeeded, PairsForFullRunsAndOneByteForTheRest) {
-    struct Case {
-        PcxHeader header;
-        uint64_t needed;
-    };
-    const Case cases[] = {
-        {Header(1, 8, 1, 1, 1), 1},
-        {Header(1, 8, 62, 1, 62), 1},
-        {Header(1, 8, 63, 1, 63), 2},
-        {Header(1, 8, 64, 1, 64), 3},
-        {Header(1, 8, 126, 1, 126), 4},
-        {Header(4, 1, 80, 1, 10), 1},   // four plane lines of 10 bytes
-        {Header(0, 8, 10, 1, 10), 1},   // no planes still decodes one line
-        {Header(1, 8, 10, 0, 10), 0},   // no rows
-        {Header(1, 8, 10, 5, 0), 0},    // no line length
-        {Header(1, 8, 10, 5, -10), 0},
-        // 65536 rows of 127 plane lines of 32767 bytes do not overflow.
-        {With(Header(127, 8, 1, 1, 32767), [](PcxHeader& h) { h.YMin = -32768; h.YMax = 32767; }),
-         uint64_t{65536} * 127 * 32767 / 63 * 2 + 1},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CodedBytesNeeded(c.header), c.needed)
-            << int(c.header.Planes) << " x " << c.header.BytesPerPlaneLine << " x " << PcxHeight(c.header);
-    }
-    EXPECT_EQ(MinimumCodedBytes(64, PcxEncodingNone), 64u);
-}
-
-TEST(CodedBytes, WhatFollowsTheHeaderInsideTheSpan) {
-    EXPECT_EQ(CodedBytes({1, 0, 500}), 372u);
-    EXPECT_EQ(CodedBytes({1, 4100, 4228}), 0u);
-    EXPECT_EQ(CodedBytes({1, 4100, 4200}), 0u) << "a span shorter than a header";
-    EXPECT_EQ(CodedBytes({3, 5000, 990}), 0u) << "a page past the end";
 }
 
 TEST(PcxLargestWidth, WindowAndLineLengthFitTheirFields) {

@@ -171,7 +171,8 @@ class Load(PcxTestCase):
         self.write("empty.pcx", im.pcx_header(0, 3, 1, 8, 2) + bytes(20))
         cases = [
             (["convert", "header.pcx", "out.png"], BAD_INPUT, "header.pcx: page 1: the file ends inside the page header"),
-            (["convert", "cut.pcx", "out.png"], BAD_INPUT, "cut.pcx: page 1: the image data is cut short"),
+            (["convert", "cut.pcx", "out.png"], BAD_INPUT,
+             "cut.pcx: page 1: the image data ends in row 1 of 32: the file is truncated"),
             (["convert", "text.pcx", "out.png"], BAD_INPUT, "text.pcx: not a PCX, DCX, PNG or PNM file"),
             (["convert", "missing.pcx", "out.png"], BAD_INPUT, "missing.pcx: no such file"),
             (["convert", "three.dcx", "out.png", "--page", "5"], BAD_INPUT,
@@ -439,10 +440,10 @@ class Dcx(PcxTestCase):
         self.write("mixed.dcx", im.make_dcx([good, good[:140]]))
         result = self.pcx("info", "mixed.dcx", code=BAD_INPUT)
         self.assertIn("page 1: 16 x 16, 24 bits", result.stdout)
-        self.assertIn("page 2: refused: the image data is cut short", result.stdout)
+        self.assertIn("page 2: refused: the image data ends in row 1 of 16: the file is truncated", result.stdout)
         pages = json.loads(self.pcx("info", "--json", "mixed.dcx", code=BAD_INPUT).stdout)[0]["pages"]
         self.assertEqual(pages[0]["width"], 16)
-        self.assertIn("cut short", pages[1]["error"])
+        self.assertIn("the file is truncated", pages[1]["error"])
 
     def test_a_file_that_cannot_be_written_is_said_to_be_left_alone(self):
         page = im.make_pcx(photo(5, 4), 24)
@@ -842,6 +843,7 @@ class Opens(PcxTestCase):
             (["convert", "three.dcx", "out.ppm", "--page", "2"], {"three.dcx": 2}),
             (["convert", "pic.png", "out.pcx"], {"pic.png": 2}),
             (["info", "three.dcx"], {"three.dcx": 1}),
+            (["check", "three.dcx", "one.pcx"], {"three.dcx": 1, "one.pcx": 1}),
             (["extract", "three.dcx", "-o", "pages", "-j", "1"], {"three.dcx": 4}),
             # The file to extend is opened by name once, to lock it; its probe
             # and the module's saves reach the locked file through
@@ -856,6 +858,155 @@ class Opens(PcxTestCase):
                 self.assertEqual({name: opens.get(name, 0) for name in expected}, expected)
 
 
+def whole_rows(coded, row_bytes):
+    """Rows that run-length coded bytes hold in full, a token at a time."""
+    made, at = 0, 0
+    while at < len(coded):
+        if coded[at] < 0xC0:
+            made, at = made + 1, at + 1
+        elif at + 1 < len(coded):
+            made, at = made + (coded[at] & 0x3F), at + 2
+        else:
+            break
+    return made // row_bytes
+
+
+class Damage(PcxTestCase):
+    """Pages whose own bytes end before their last row, or that lack their
+    palette, are never converted as if sound, and pcx check names them."""
+
+    def setUp(self):
+        super().setUp()
+        self.picture = photo(60, 40)
+        self.page = im.make_pcx(self.picture, 24)  # rows of three 60-byte plane lines
+        self.cut = self.page[:len(self.page) * 4 // 5]
+        self.row = whole_rows(self.cut[128:], 180) + 1  # the row the data ends in, from 1
+        indices = [[(x * 7 + y) % 256 for x in range(60)] for y in range(20)]
+        self.eight = im.make_pcx(indices, 8, colours(256))
+        self.greys = [[(i, i, i) for i in row] for row in indices]
+        self.write("cut.pcx", self.cut)
+        self.write("book.dcx", im.make_dcx([self.page, self.cut, self.page]))
+        self.write("nopal.pcx", self.eight[:-769])
+
+    def assert_filled_from(self, png, first_missing):
+        """The rows before `first_missing` (from 0) are the picture's, the rest colour 0."""
+        picture, _ = im.read_png(self.read(png))
+        self.assertEqual(picture[:first_missing], self.picture[:first_missing])
+        self.assertEqual(picture[first_missing:], [[(0, 0, 0)] * 60] * (40 - first_missing))
+
+    def test_a_short_page_is_refused_naming_its_rows(self):
+        self.assertLess(self.row, 40)
+        message = f"page {{}}: the image data ends in row {self.row} of 40: the file is truncated"
+        cases = [
+            (["convert", "cut.pcx", "out.png"], "cut.pcx: " + message.format(1)),
+            (["convert", "book.dcx", "out.png", "--page", "2"], "book.dcx: " + message.format(2)),
+            (["extract", "book.dcx", "-o", "pages"], "book.dcx: " + message.format(2)),
+            (["append", "new.dcx", "cut.pcx"], "cut.pcx: " + message.format(1)),
+            (["append", "new.dcx", "book.dcx", "--page", "2"], "book.dcx: " + message.format(2)),
+        ]
+        for args, expected in cases:
+            with self.subTest(" ".join(args)):
+                self.assertIn(expected, self.pcx(*args, code=BAD_INPUT).stderr)
+        self.assertNotIn("out.png", self.files())
+        self.assertNotIn("new.dcx", self.files())
+        # extract wrote the sound pages.
+        self.assertEqual(sorted(os.listdir(self.path("pages"))), ["book-1.png", "book-3.png"])
+
+    def test_kept_damaged_pages_have_their_missing_rows_in_colour_0(self):
+        whole = self.row - 1
+        result = self.pcx("convert", "cut.pcx", "cut.png", "--keep-damaged")
+        self.assertIn(f"cut.pcx: page 1: the image data ends in row {self.row} of 40: the file is truncated; "
+                      f"rows {self.row} to 40 are filled with colour 0", result.stderr)
+        self.assert_filled_from("cut.png", whole)
+        # In the middle of a DCX file the module would go on into the next
+        # page's bytes: the tool fills the rows itself.
+        self.pcx("extract", "book.dcx", "-o", "pages", "--keep-damaged")
+        self.assert_filled_from("pages/book-2.png", whole)
+        self.assertEqual(im.read_png(self.read("pages/book-3.png"))[0], self.picture)
+        self.pcx("append", "new.dcx", "book.dcx", "--page", "2", "--keep-damaged")
+        self.pcx("convert", "new.dcx", "again.png")
+        self.assert_filled_from("again.png", whole)
+
+    def test_data_ending_in_the_last_lines_padding_is_sound(self):
+        # 10 pixels of 1 bit in lines of 4 bytes: 2 bytes of pixels, 2 of padding.
+        rows = [bytes([0x55, 0x40, 0, 0]), bytes([0xAA, 0x80, 0, 0])]
+        header = im.pcx_header(10, 2, 1, 1, 4, bytes([0, 0, 0, 255, 255, 255]))
+        self.write("padded.pcx", header + rows[0] + rows[1][:2])
+        self.pcx("check", "padded.pcx")
+        self.pcx("convert", "padded.pcx", "padded.pbm")
+        self.write("short.pcx", header + rows[0] + rows[1][:1])
+        self.assertIn("ends in row 2 of 2", self.pcx("convert", "short.pcx", "short.pbm", code=BAD_INPUT).stderr)
+
+    def test_a_missing_palette_is_shown_in_greys_with_a_warning(self):
+        warning = "nopal.pcx: page 1: the 256-colour palette at the end of the page is missing: the page is shown in greys"
+        self.assertIn(warning, self.pcx("convert", "nopal.pcx", "nopal.png").stderr)
+        self.assertEqual(im.read_png(self.read("nopal.png"))[0], self.greys)
+        self.write("nopal.dcx", im.make_dcx([self.page, self.eight[:-769]]))
+        result = self.pcx("extract", "nopal.dcx", "-o", "pages")
+        self.assertIn("nopal.dcx: page 2: the 256-colour palette", result.stderr)
+        self.assertEqual(im.read_png(self.read("pages/nopal-2.png"))[0], self.greys)
+        self.assertIn("palette is missing: shown in greys", self.pcx("info", "nopal.pcx").stdout)
+
+    def test_check_names_every_damage_with_its_place(self):
+        self.write("good.pcx", self.page)
+        self.pcx("check", "good.pcx", "book.dcx", code=BAD_INPUT)
+        self.assertEqual(self.pcx("check", "good.pcx").stdout.splitlines(),
+                         [f"good.pcx: PCX, 1 page, {len(self.page)} bytes: sound", "  page 1: sound"])
+        p1, p2 = 4100, 4100 + len(self.page)
+        p3 = p2 + len(self.eight) - 769
+        body = self.page + self.eight[:-769] + self.cut + im.pcx_header(0, 3, 1, 8, 2) + bytes(20)
+        p4 = p3 + len(self.cut)
+        slots = [p1, p2, p3, p4, p1, len(body) + 4100 + 50, 8]
+        directory = struct.pack("<I", im.DCX_MAGIC) + b"".join(struct.pack("<I", o) for o in slots)
+        self.write("wreck.dcx", directory.ljust(4100, b"\0") + body)
+        result = self.pcx("check", "wreck.dcx", code=BAD_INPUT)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], f"wreck.dcx: DCX, 7 pages, {4100 + len(body)} bytes: damaged (6 of 7 pages)")
+        self.assertEqual(lines[1], "  page 1: sound")
+        self.assertIn(f"  page 2: the 256-colour palette at the end of the page is missing", lines[2])
+        self.assertIn(f"  page 3: the image data ends in row {self.row} of 40: the file is truncated", lines[3])
+        self.assertIn("  page 4: the page holds no pixels", lines[4])
+        self.assertIn(f"  page 5: starts at offset {p1}, where page 1 starts", lines[5])
+        self.assertIn(f"  page 6: starts at offset {slots[5]}, past the end of the file", lines[6])
+        self.assertIn("  page 7: starts at offset 8, inside the directory", lines[7])
+
+        [report] = json.loads(self.pcx("check", "--json", "wreck.dcx", code=BAD_INPUT).stdout)
+        kinds = [[(d["kind"], d.get("offset"), d.get("row")) for d in page["damages"]] for page in report["pages"]]
+        self.assertEqual(kinds, [
+            [],
+            [("palette-missing", p3 - 769, None)],
+            [("truncated", p4, self.row)],
+            [("header-refused", p4, None)],
+            [("overlapping", p1, None)],
+            [("past-end", slots[5], None)],
+            [("inside-directory", 8, None), ("header-refused", 8, None)],
+        ])
+        self.assertFalse(report["sound"])
+        self.assertEqual([p["sound"] for p in report["pages"]], [True] + [False] * 6)
+        self.assertTrue(json.loads(self.pcx("check", "--json", "good.pcx").stdout)[0]["sound"])
+
+        self.write("text.txt", b"hello")
+        self.assertIn("text.txt: not a PCX or DCX file", self.pcx("check", "text.txt", code=BAD_INPUT).stderr)
+
+    def test_check_finds_what_an_interrupted_append_left_beside_the_file(self):
+        self.write("good.dcx", im.make_dcx([self.page]))
+        self.write(".good.dcx.pcx-copy-Ab12Cd", im.make_dcx([self.page, self.page]))
+        self.write(".good.dcx.pcx-journal", b"torn")
+        [report] = json.loads(self.pcx("check", "--json", "good.dcx", code=BAD_INPUT).stdout)
+        self.assertEqual(sorted(d["kind"] for d in report["damages"]), ["leftover-copy", "leftover-journal"])
+        self.assertEqual([p["sound"] for p in report["pages"]], [True])
+        text = self.pcx("check", "good.dcx", code=BAD_INPUT).stdout
+        self.assertIn(".good.dcx.pcx-copy-Ab12Cd", text)
+        self.assertIn(".good.dcx.pcx-journal is the journal of an append that did not finish", text)
+
+    def test_info_and_pages_show_each_pages_verdict(self):
+        self.assertIn(f"page 2: refused: the image data ends in row {self.row} of 40",
+                      self.pcx("info", "book.dcx", code=BAD_INPUT).stdout)
+        table = json.loads(self.pcx("pages", "--json", "book.dcx").stdout)
+        self.assertEqual([p["verdict"] for p in table["pages"]], ["sound", f"truncated in row {self.row}", "sound"])
+        self.assertIn(f"truncated in row {self.row}", self.pcx("pages", "book.dcx").stdout)
+
+
 class Help(PcxTestCase):
     def test_listings_to_a_full_device_fail(self):
         self.write("one.pcx", im.make_pcx(photo(4, 4), 24))
@@ -866,7 +1017,7 @@ class Help(PcxTestCase):
                 self.assertIn("cannot write the output", result.stderr)
 
     def test_every_command_has_help(self):
-        for command in ("info", "pages", "convert", "extract", "append", "repair"):
+        for command in ("info", "pages", "check", "convert", "extract", "append", "repair"):
             with self.subTest(command):
                 self.assertIn(f"usage: pcx {command}", self.pcx(command, "--help").stdout)
         overview = self.pcx("--help").stdout

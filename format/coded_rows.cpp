@@ -1,0 +1,127 @@
+#include "format/coded_rows.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "format/block_masks.h"
+#include "format/color_class.h"
+#include "format/run_length.h"
+
+namespace {
+
+// The decoded bytes of one block of whole tokens: its literals and the
+// copies of every count byte in it (whose value may be the next block's
+// first byte).
+template <class Masks>
+PCX_SHARED_BY_LEVELS uint64_t BlockProduct(const uint8_t* block, uint64_t counts, uint64_t valueFirst) {
+    const uint64_t values = (counts << 1) | valueFirst;
+    const uint64_t literals = MaskBlockBytes - std::popcount(counts) - std::popcount(values);
+    return literals + (counts != 0 ? Masks::CountSum(block, counts) : 0);
+}
+
+template <class Masks>
+PCX_SHARED_BY_LEVELS TokenWalk Walk(const uint8_t* data, uint64_t size, uint64_t wanted) {
+    uint64_t produced = 0;
+    uint64_t at = 0;
+    uint64_t valueFirst = 0;
+    // Whole blocks while the image cannot end inside them.
+    while (size - at >= MaskBlockBytes) {
+        const uint8_t* block = data + at;
+        const uint64_t counts = CountBytesOfBlock(Masks::HighBytes(block), valueFirst);
+        const uint64_t made = BlockProduct<Masks>(block, counts, valueFirst);
+        if (made >= wanted - produced) break;
+        produced += made;
+        valueFirst = counts >> 63;
+        at += MaskBlockBytes;
+    }
+    // Go on from a token's start: a count byte that ended the last block is
+    // taken again with its value.
+    if (valueFirst != 0) {
+        --at;
+        produced -= data[at] & RunCountMask;
+    }
+    while (at < size && produced < wanted) {
+        const uint8_t b = data[at];
+        if (b < RunPairFlag) {
+            ++produced;
+            ++at;
+        } else if (size - at >= 2) {
+            produced += b & RunCountMask;
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return TokenWalk{produced, at};
+}
+
+} // namespace
+
+TokenWalk WalkTokens(const uint8_t* data, uint64_t size, uint64_t wanted) {
+    return Walk<WordMasks>(data, size, wanted);
+}
+
+#if PCX_KERNELS_SSE2
+PCX_TARGET_SSE2 TokenWalk WalkTokensSse2(const uint8_t* data, uint64_t size, uint64_t wanted) {
+    return Walk<Sse2Masks>(data, size, wanted);
+}
+#endif
+
+TokenWalker TokenWalkerOfLevel(KernelLevel level) {
+    switch (level) {
+    case KernelLevel::Scalar: return WalkTokens;
+#if PCX_KERNELS_SSE2
+    case KernelLevel::Sse2: return WalkTokensSse2;
+#endif
+#if PCX_KERNELS_SSSE3
+    case KernelLevel::Ssse3: return WalkTokensSse2; // no shuffles to gain
+#endif
+    default: return nullptr;
+    }
+}
+
+int64_t TrailingPaletteOffset(const PageLocation& page) {
+    const int64_t at = int64_t{page.EndOffset} - TrailingPaletteSize;
+    return at >= int64_t{page.StartOffset} + PcxHeaderSize ? at : -1;
+}
+
+CodedRange CodedRangeOf(const PcxHeader& header, const PageLocation& page, bool paletteFound) {
+    const uint64_t start = uint64_t{page.StartOffset} + PcxHeaderSize;
+    uint64_t limit = std::max<uint64_t>(page.EndOffset, start);
+    const int64_t palette = TrailingPaletteOffset(page);
+    if (paletteFound && palette >= 0 && HasTrailingPalette(PixelProduct(header))) limit = static_cast<uint64_t>(palette);
+    return CodedRange{start, limit};
+}
+
+RowCount StartRowCount(const PcxHeader& header, KernelLevel level) {
+    RowCount count{};
+    const TokenWalker walker = TokenWalkerOfLevel(level);
+    count.Walk = header.Encoding == PcxEncodingNone ? nullptr : walker != nullptr ? walker : WalkTokens;
+    count.Height = std::max(PcxHeight(header), 0);
+    count.RowBytes = static_cast<uint64_t>(std::max<int64_t>(DecodedRowBytes(header), 0));
+    count.Wanted = count.RowBytes * static_cast<uint64_t>(count.Height);
+    // The bytes that hold pixels of the last plane line; the rest pads it.
+    const int64_t pixelBytes = (int64_t{std::max(PcxWidth(header), 0)} * std::max<int32_t>(header.BitsPerPlane, 0) + 7) / 8;
+    const int64_t padding = std::clamp<int64_t>(int64_t{header.BytesPerPlaneLine} - pixelBytes, 0,
+                                                static_cast<int64_t>(count.Wanted));
+    count.Enough = count.Wanted - static_cast<uint64_t>(padding);
+    return count;
+}
+
+uint64_t CountRows(RowCount* count, const uint8_t* piece, uint64_t size) {
+    const uint64_t wanted = count->Wanted - std::min(count->Produced, count->Wanted);
+    TokenWalk walk;
+    if (count->Walk == nullptr) {
+        walk.Used = walk.Produced = std::min(size, wanted);
+    } else {
+        walk = count->Walk(piece, size, wanted);
+    }
+    count->Produced += walk.Produced;
+    count->Used += walk.Used;
+    return walk.Used;
+}
+
+int32_t WholeRows(const RowCount& count) {
+    if (RowsComplete(count)) return count.Height;
+    return count.RowBytes == 0 ? 0 : static_cast<int32_t>(count.Produced / count.RowBytes);
+}

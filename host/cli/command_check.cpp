@@ -1,0 +1,99 @@
+// pcx check: every damage of every page of PCX and DCX files, and where it
+// is, without converting anything. Each page's bytes are read once.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/cli/arguments.h"
+#include "host/cli/commands.h"
+#include "host/cli/file_listing.h"
+#include "host/cli/help.h"
+#include "host/cli/json.h"
+#include "host/cli/reporting.h"
+#include "host/files/journal.h"
+#include "host/module/container.h"
+#include "host/module/page_damage.h"
+#include "host/printable_name.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string DamageJson(const Damage& d) {
+    std::string out = "{\"kind\":" + JsonString(d.Kind) + ",\"message\":" + JsonString(d.Words);
+    if (d.Offset >= 0) out += ",\"offset\":" + std::to_string(d.Offset);
+    if (d.Row > 0) out += ",\"row\":" + std::to_string(d.Row);
+    return out + "}";
+}
+
+// What interrupted appends left beside the file, found under the probe's
+// lock so that a run under way does not show its journal.
+std::vector<Damage> LeftoverDamages(const fs::path& path) {
+    std::vector<Damage> damages;
+    for (const Leftover& leftover : FindLeftovers(path)) {
+        const char* kind = leftover.Kind == LeftoverKind::Journal        ? "leftover-journal"
+                           : leftover.Kind == LeftoverKind::JournalDraft ? "leftover-journal-draft"
+                                                                          : "leftover-copy";
+        damages.push_back({kind, LeftoverWords(leftover)});
+    }
+    return damages;
+}
+
+std::string DamagesJson(const std::vector<Damage>& damages) {
+    std::string out = "[";
+    for (size_t i = 0; i < damages.size(); ++i) out += (i > 0 ? "," : "") + DamageJson(damages[i]);
+    return out + "]";
+}
+
+// Checks one file into `out`; returns whether every page is sound.
+bool CheckFile(const fs::path& path, bool json, std::string& out) {
+    const std::unique_ptr<Container> file = OpenListedFile(path, json, out, ",\"sound\":false");
+    if (!file) return false;
+    const PageTable& table = file->Pages();
+    std::vector<Damage> fileDamages = LeftoverDamages(path);
+    if (table.Count == 0) fileDamages.push_back({"no-pages", "the directory lists no pages"});
+    std::string pages;
+    int32_t damaged = 0;
+    for (int32_t page = 1; page <= table.Count; ++page) {
+        const PageProbe probe = file->Page(page);
+        std::vector<Damage> damages = SlotDamages(table, page);
+        for (Damage& d : PageDamages(probe, file->FileSize())) damages.push_back(std::move(d));
+        damaged += damages.empty() ? 0 : 1;
+        if (json) {
+            pages += std::string(page > 1 ? "," : "") + "{\"page\":" + std::to_string(page) +
+                     ",\"offset\":" + std::to_string(probe.Span.StartOffset) +
+                     ",\"size\":" + std::to_string(PageBytes(probe.Span)) +
+                     ",\"sound\":" + (damages.empty() ? "true" : "false") + ",\"damages\":" + DamagesJson(damages) + "}";
+        } else if (damages.empty()) {
+            pages += "  page " + std::to_string(page) + ": sound\n";
+        } else {
+            for (const Damage& d : damages) pages += "  page " + std::to_string(page) + ": " + d.Words + "\n";
+        }
+    }
+    const bool sound = fileDamages.empty() && damaged == 0;
+    const char* kind = table.Dcx ? "DCX" : "PCX";
+    if (json) {
+        out += "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(kind) +
+               ",\"size\":" + std::to_string(file->FileSize()) + ",\"sound\":" + (sound ? "true" : "false") +
+               ",\"damages\":" + DamagesJson(fileDamages) + ",\"pages\":[" + pages + "]}";
+        return sound;
+    }
+    const std::string count = std::to_string(table.Count) + (table.Count == 1 ? " page" : " pages");
+    out += PrintableName(path) + ": " + kind + ", " + count + ", " + std::to_string(file->FileSize()) + " bytes: " +
+           (sound ? "sound" : "damaged (" + std::to_string(damaged) + " of " + count + ")") + "\n";
+    for (const Damage& d : fileDamages) out += "  " + d.Words + "\n";
+    out += pages;
+    return sound;
+}
+
+} // namespace
+
+ExitCode RunCheck(const CommandContext& context) {
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    if (args.Has("--help")) return PrintHelp("check");
+    if (args.Positional.empty()) FailUsage("check needs at least one FILE (see pcx check --help)");
+    const bool json = args.Has("--json");
+    const bool sound = ListFiles(args.Positional, json, CheckFile);
+    return sound ? ExitCode::Success : ExitCode::BadInput;
+}

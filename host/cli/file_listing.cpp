@@ -1,0 +1,40 @@
+#include "host/cli/file_listing.h"
+
+#include <cstdio>
+
+#include "host/cli/json.h"
+#include "host/cli/reporting.h"
+#include "host/printable_name.h"
+#include "host/tool_error.h"
+
+bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescriber& describe) {
+    std::string out = json ? "[" : "";
+    bool ok = true;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (json && i > 0) out += ",";
+        std::string one;
+        ok &= describe(files[i], json, one);
+        out += one;
+        if (!json) {
+            std::fputs(out.c_str(), stdout);
+            std::fflush(stdout);
+            out.clear();
+        }
+    }
+    if (json) std::puts((out + "]").c_str());
+    return ok;
+}
+
+std::unique_ptr<Container> OpenListedFile(const std::filesystem::path& file, bool json, std::string& out,
+                                          const std::string& fields) {
+    try {
+        auto opened = std::make_unique<Container>(file);
+        ReportWarnings(opened->Notices());
+        if (!IsPcxOrDcx(opened->Type())) FailInput(PrintableName(file) + ": not a PCX or DCX file");
+        return opened;
+    } catch (const ToolError& error) {
+        if (json) out += "{\"file\":" + JsonString(file.string()) + fields + ",\"error\":" + JsonString(error.what()) + "}";
+        else ReportError(error.what());
+        return nullptr;
+    }
+}
