@@ -4,6 +4,13 @@
 // the directory points and it loads with the same palette. After a success
 // the new last page loads back exactly.
 //
+// A reader takes from a page its header, the bytes that follow it and, for a
+// 256-colour page, the trailing palette found from the end of its range; so
+// the old pages are compared by those bytes rather than loaded again. Only
+// the page that ended at the old end of the file can see its range change;
+// when it does, it alone is loaded from the old and the new file, as a check
+// on that reasoning.
+//
 // The first 8 bytes steer the call; the rest is the existing file:
 //   0   mode: bits 0-1 depth (1, 4, 8, 24), bit 2 Page 2 (else Flags bit 0x4),
 //       bit 3 a white-then-black 1-bit palette, bit 4 ViewPerspective 2
@@ -15,9 +22,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "filter/filter.h"
+#include "format/color_class.h"
+#include "format/dcx_directory.h"
+#include "format/page_verdict.h"
+#include "format/pcx_header.h"
 #include "fuzz_check.h"
 #include "load_host.h"
 #include "memory_kernel.h"
@@ -30,35 +42,55 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t ControlBytes = 8;
 constexpr char FileName[] = "fuzz.dcx";
-constexpr size_t ProbedPages = 16; // old pages whose palette is compared
-constexpr uint32_t Magic = 0x3ADE68B1;
+constexpr char OldFileName[] = "old.dcx"; // the file as it was, kept for loading again
 
-uint32_t Le32(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
+// Where the pages of a file lie, as the readers find them, and how many it
+// lists: none for an empty file, one for any other that is not a DCX file.
+struct Pages {
+    PageTable table;
+    int32_t count;
+    const PageLocation& operator[](size_t k) const { return table.Pages[k]; }
+};
+
+std::unique_ptr<Pages> PagesOf(const Bytes& b) {
+    uint8_t block[DcxDirectorySize] = {};
+    std::copy_n(b.begin(), std::min<size_t>(b.size(), sizeof block), block);
+    auto pages = std::make_unique<Pages>();
+    ReadPageTable(block, static_cast<uint32_t>(b.size()), &pages->table);
+    pages->count = pages->table.Dcx ? pages->table.Count : b.empty() ? 0 : 1;
+    return pages;
 }
 
-bool IsDcx(const Bytes& b) { return b.size() >= 4 && Le32(b, 0) == Magic; }
+// Whether a page's range holds a trailing palette's place after its header.
+bool HasPaletteRoom(const PageLocation& page) {
+    return int64_t{page.EndOffset} - TrailingPaletteSize >= int64_t{page.StartOffset} + PcxHeaderSize;
+}
 
-// Page offsets listed in a DCX directory, as the readers take them: bytes
-// past the end of a short file read as zeros.
-std::vector<uint32_t> Slots(const Bytes& b) {
-    Bytes directory(b.begin(), b.begin() + std::min<size_t>(b.size(), 4100));
-    directory.resize(4100);
-    std::vector<uint32_t> out;
-    for (size_t at = 4; out.size() < 1023; at += 4) {
-        const uint32_t v = Le32(directory, at);
-        if (v == 0) break;
-        out.push_back(v);
+// The colours of the trailing palette a reader finds at the end of a page;
+// empty when there is none (the reader then shows greys).
+Bytes TrailingColours(const Bytes& file, const PageLocation& page) {
+    if (!HasPaletteRoom(page)) return {};
+    const size_t at = page.EndOffset - TrailingPaletteSize;
+    if (file[at] != TrailingPaletteMarker) return {};
+    return Bytes(file.begin() + at + 1, file.begin() + page.EndOffset);
+}
+
+// Whether both readers accept the page's header and it is a 256-colour page.
+bool HasPaletteHeader(const Bytes& file, const PageLocation& page) {
+    if (page.StartOffset >= file.size() || file.size() - page.StartOffset < PcxHeaderSize) return false;
+    const uint8_t* bytes = file.data() + page.StartOffset;
+    if (HeaderBytesFault(bytes, PcxHeaderSize) != PageFault::None) return false;
+    PcxHeader header;
+    DecodePcxHeader(bytes, &header);
+    return HasTrailingPalette(PixelProduct(header));
+}
+
+// The old page, if any, that ran to the old end of the file.
+int32_t LastPageNumber(const Pages& pages, size_t fileSize) {
+    for (int32_t k = 0; k < pages.count; ++k) {
+        if (pages[k].StartOffset < fileSize && pages[k].EndOffset == fileSize) return k + 1;
     }
-    return out;
-}
-
-// Where the pages of a file start: the directory's offsets, or 0 for a
-// non-empty file that is not a DCX file.
-std::vector<uint32_t> PageStarts(const Bytes& b) {
-    if (IsDcx(b)) return Slots(b);
-    if (b.empty()) return {};
-    return {0};
+    return 0;
 }
 
 std::optional<int64_t> NoFault(const mk::Call&) { return std::nullopt; }
@@ -107,14 +139,14 @@ int32_t FLTAPI StopAtFirstRow(uintptr_t, BitmapDesc*, const uint8_t*, uint32_t, 
 
 // Loads a page into storage of its own and stops at the first row: enough to
 // see its header accepted and its palette built.
-Probe ProbePage(int32_t page) {
+Probe ProbePage(const char* name, int32_t page) {
     BitmapDesc bitmap{};
     bitmap.BitsPerPixel = 24;
     bitmap.Flags = BitmapStorageAllocated;
     bitmap.Height = 1;
     bitmap.BytesPerLine = 16;
     LoadRequest request{};
-    request.FileName = FileName;
+    request.FileName = name;
     request.Bitmap = &bitmap;
     request.LineCallback = StopAtFirstRow;
     request.Page = page;
@@ -162,10 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mk::Reset();
     mk::PutFile(FileName, old);
 
-    // What the old pages look like before the insertion.
-    const std::vector<uint32_t> oldStarts = PageStarts(old);
-    std::vector<Probe> before;
-    for (size_t k = 0; k < std::min(oldStarts.size(), ProbedPages); ++k) before.push_back(ProbePage(int32_t(k + 1)));
+    const std::unique_ptr<Pages> oldPages = PagesOf(old);
+    const int32_t lastPage = LastPageNumber(*oldPages, old.size());
 
     save_host::SaveHost host;
     host.Image = MakeImage(control);
@@ -193,35 +223,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(status == StatusSuccess || status == StatusNoMemory || status == StatusSeekFailed ||
                status == StatusWriteFailed || status == StatusReadFailed);
     const Bytes now = mk::FileBytes(FileName);
-    if (oldStarts.size() == 1023) FUZZ_CHECK(status == StatusWriteFailed && now == old);
+    if (oldPages->count == DcxMaxPages) FUZZ_CHECK(status == StatusWriteFailed && now == old);
 
     // No page lost: each old page's bytes, to the old end of the file, stand
-    // where the directory now points (moved up or not), and it loads with the
-    // same palette.
-    const std::vector<uint32_t> nowStarts = PageStarts(now);
-    FUZZ_CHECK(nowStarts.size() >= oldStarts.size());
-    for (size_t k = 0; k < oldStarts.size(); ++k) {
-        if (oldStarts[k] >= old.size()) continue;
-        const size_t length = old.size() - oldStarts[k];
-        FUZZ_CHECK(nowStarts[k] <= now.size() && now.size() - nowStarts[k] >= length);
-        FUZZ_CHECK(std::memcmp(now.data() + nowStarts[k], old.data() + oldStarts[k], length) == 0);
+    // where the directory now points (moved up or not), and a 256-colour page
+    // finds the same palette at the end of its range. Where that end moved,
+    // the old palette's bytes may have made way for its copy.
+    const std::unique_ptr<Pages> nowPages = PagesOf(now);
+    FUZZ_CHECK(nowPages->count >= oldPages->count);
+    // An undone insertion leaves the old directory, and a page it lists past
+    // the old end still has no header, though the file may have grown over it.
+    // Growth the kernel cannot take back is this invariant's one allowance: an
+    // old offset past the old end may now lie inside the file and end the last
+    // page there instead, which the module answers by clearing the growth and
+    // repeating the last page's palette at that end (crashers/append/stale-slot-*);
+    // only a page too short to have held a palette is not covered (below).
+    const bool undone = nowPages->count == oldPages->count;
+    bool lastMoved = false;
+    bool lastPaletteJudged = true;
+    for (int32_t k = 0; k < oldPages->count; ++k) {
+        const PageLocation& was = (*oldPages)[k];
+        const PageLocation& is = (*nowPages)[k];
+        if (was.StartOffset >= old.size()) {
+            if (undone && is.StartOffset < now.size()) {
+                const size_t got = std::min<size_t>(PcxHeaderSize, now.size() - is.StartOffset);
+                FUZZ_CHECK(HeaderBytesFault(now.data() + is.StartOffset, int32_t(got)) != PageFault::None);
+            }
+            continue;
+        }
+        const bool palette = HasPaletteHeader(old, was);
+        const bool moved = PageBytes(is) != PageBytes(was);
+        size_t length = old.size() - was.StartOffset;
+        if (palette && moved && HasPaletteRoom(was)) length = was.EndOffset - TrailingPaletteSize - was.StartOffset;
+        FUZZ_CHECK(is.StartOffset <= now.size() && now.size() - is.StartOffset >= length);
+        FUZZ_CHECK(std::memcmp(now.data() + is.StartOffset, old.data() + was.StartOffset, length) == 0);
+        // A page too short for a palette that now runs on may find a marker
+        // among its own old bytes: nothing may change them, so that is left.
+        const bool paletteJudged = HasPaletteRoom(was) || !moved;
+        if (palette && paletteJudged) FUZZ_CHECK(TrailingColours(now, is) == TrailingColours(old, was));
+        if (k + 1 == lastPage) lastMoved = moved, lastPaletteJudged = paletteJudged;
     }
-    for (size_t k = 0; k < before.size(); ++k) {
-        if (before[k].status != 0) continue;
-        const Probe after = ProbePage(int32_t(k + 1));
-        FUZZ_CHECK(after.status == before[k].status);
-        FUZZ_CHECK(SamePalette(after.palette, before[k].palette));
+    if (lastMoved) {
+        mk::PutFile(OldFileName, old);
+        const Probe before = ProbePage(OldFileName, lastPage);
+        // A header the old end cut short may now be completed by the growth:
+        // only a page that loaded is judged.
+        if (before.status == 0) {
+            const Probe after = ProbePage(FileName, lastPage);
+            FUZZ_CHECK(after.status == before.status);
+            if (lastPaletteJudged) FUZZ_CHECK(SamePalette(after.palette, before.palette));
+        }
     }
     if (status == StatusSuccess) {
-        FUZZ_CHECK(IsDcx(now) && nowStarts.size() == oldStarts.size() + 1);
+        FUZZ_CHECK(nowPages->table.Dcx && nowPages->count == oldPages->count + 1);
         // An old offset that pointed past the end of the file can now fall
         // inside the new page and end it early for the readers (an 8-bit page
         // then misses its palette); the page is only judged where it runs to
         // the end of the file.
-        const uint32_t newStart = nowStarts.back();
-        if (std::none_of(nowStarts.begin(), nowStarts.end(), [&](uint32_t v) { return v > newStart; })) {
-            CheckNewPageLoads(host.Image, static_cast<int32_t>(nowStarts.size()));
-        }
+        if ((*nowPages)[nowPages->count - 1].EndOffset == now.size()) CheckNewPageLoads(host.Image, nowPages->count);
     }
     mk::Reset();
     return 0;

@@ -35,7 +35,7 @@ struct Rows {
     int32_t next = 0;        // row number expected next
     int32_t stopRow = -1;
     int32_t budgetRows = -1; // rows allowed, set at the first row
-    uint32_t checksum = 0;
+    uint64_t digest = 0;     // of every byte of every row handed over
 };
 
 // Cost of one row: the largest block the module allocated bounds what it
@@ -60,9 +60,7 @@ int32_t FLTAPI CheckRow(uintptr_t context, BitmapDesc* bitmap, const uint8_t* li
     FUZZ_CHECK(line != nullptr);
     // A host copies whole rows of its storage: every byte up to BytesPerLine
     // must be readable and initialised.
-    uint32_t sum = 0;
-    for (int32_t i = 0; i < bitmap->BytesPerLine; ++i) sum = sum * 31 + line[i];
-    rows->checksum ^= sum;
+    if (bitmap->BytesPerLine > 0) rows->digest = fuzz::Digest(line, size_t(bitmap->BytesPerLine), rows->digest);
     if (rows->budgetRows < 0) {
         const int64_t allowed = RowByteBudget / RowCost(*bitmap);
         rows->budgetRows = static_cast<int32_t>(allowed < 1 ? 1 : allowed > INT32_MAX ? INT32_MAX : allowed);
@@ -170,6 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: FUZZ_CHECK(!"unexpected status");
     }
     if (status != StatusSuccess && status != StopStatus && status != BudgetStatus) FUZZ_CHECK(rows.next == 0);
+    // A branch on the rows' digest, so that a memory checker (MSan, Valgrind)
+    // reports any row byte that was never written. It holds but for odds of
+    // one in 2^64.
+    FUZZ_CHECK(rows.digest != 0x5EED5EED5EED5EEDu);
     // Both readers take the same header: one that the query accepts is never
     // refused by the loader, unless a fault got in the way.
     if (faultKind == 0 && info == 1) FUZZ_CHECK(status != StatusNotPcxPage);

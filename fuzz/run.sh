@@ -10,6 +10,13 @@ seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target fuzz_load fuzz_append make_seeds
 
+# Freed blocks wait in a small quarantine: use-after-free is still caught
+# for the short lives of one input's blocks, and memory stays near 100 MB
+# instead of the default quarantine's 256 MB and more. No single block may
+# pass the memory kernel's own cap of 256 MiB by much. Options given by the
+# caller come last and win.
+export ASAN_OPTIONS="quarantine_size_mb=16:thread_local_quarantine_size_kb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 run=build/fuzz/run
 for target in load append; do
     corpus=$run/corpus-$target
@@ -19,7 +26,7 @@ for target in load append; do
     build/fuzz/bin/make_seeds "$target" "$corpus"
     find "fuzz/crashers/$target" -type f ! -name '.*' -exec cp {} "$corpus/" \;
     echo "== fuzz_$target for ${seconds}s"
-    if ! build/fuzz/bin/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! build/fuzz/bin/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
             -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" 2>"$run/fuzz_$target.log"; then
         tail -n 60 "$run/fuzz_$target.log"
         echo "FUZZ FINDING in fuzz_$target:" >&2

@@ -21,6 +21,7 @@ struct MoveProgress {
     int64_t movedFrom;      // old bytes from here to the old end have a copy `shift` higher
     int64_t writtenFrom;    // lowest offset written so far
     int64_t pieceStart;     // old offset of a piece that was read but maybe not written; -1 for none
+    bool blockUpdated;      // the block holds the new directory
     bool directoryWritten;  // the first bytes of the file may hold the new directory
 };
 
@@ -103,6 +104,7 @@ int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, Mov
     ShiftSlots(block, plan.Pages, plan.Shift);
     StoreLe32(DcxSlot(block, plan.Pages), static_cast<uint32_t>(plan.NewPage));
     StoreLe32(DcxSlot(block, plan.Pages + 1), 0);
+    progress->blockUpdated = true;
 
     // Both seeks are checked: a directory written anywhere but at 0, or a page
     // written anywhere but where the directory says, would lose pages.
@@ -138,16 +140,33 @@ bool EndsWithPalettePage(int32_t file, int64_t pageStart) {
     return ReadPcxHeader(file, static_cast<uint32_t>(pageStart), &header) == 1 && HasTrailingPalette(PixelProduct(header));
 }
 
-// The file cannot be made shorter again, so the last page now ends at the new
-// end. Readers find a 256-colour palette from the end of the page: repeat the
-// old last bytes there.
-void RepeatOldTail(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer) {
-    const int64_t end = HostSeekFile(file, 0, HostSeekEnd);
-    if (plan.LastPage < 0 || end <= plan.Length) return;
-    const int64_t tail = std::min<int64_t>(TrailingPaletteSize, plan.Length);
-    // Where the copy would overlap the old bytes it is only harmless when they
-    // were the old palette, no longer looked at.
-    if (end - plan.Length < tail && !EndsWithPalettePage(file, plan.LastPage)) return;
+// The file cannot be made shorter again. What it grew by is cleared, so that
+// a slot that pointed past the old end and now falls inside the file still
+// names no page. The last page now runs on to the new end, or to the lowest
+// such slot; readers find a 256-colour palette from the end of the page, so
+// the old palette is repeated there.
+void ClearGrowth(int32_t file, const uint8_t* block, const InsertPlan& plan, const MoveBuffer& buffer) {
+    const int64_t fileEnd = HostSeekFile(file, 0, HostSeekEnd);
+    if (fileEnd <= plan.Length) return;
+    std::memset(buffer.bytes, 0, buffer.size);
+    if (!SeekTo(file, plan.Length)) return;
+    for (int64_t at = plan.Length; at < fileEnd;) {
+        const int64_t count = std::min<int64_t>(buffer.size, fileEnd - at);
+        if (!WriteAll(file, buffer.bytes, count)) return;
+        at += count;
+    }
+    // Only a 256-colour page that had room for its palette after its header
+    // had one to lose.
+    if (plan.LastPage < 0 || plan.Length - plan.LastPage < PcxHeaderSize + TrailingPaletteSize ||
+        !EndsWithPalettePage(file, plan.LastPage)) {
+        return;
+    }
+    SortedPageOffsets sorted;
+    SortPageOffsets(block, &sorted);
+    const int64_t end = PageEnd(sorted, static_cast<uint32_t>(plan.LastPage), static_cast<uint32_t>(fileEnd));
+    if (end <= plan.Length) return;
+    // The copy may overlap the old palette, which nothing looks at any more.
+    const int64_t tail = TrailingPaletteSize;
     if (SeekTo(file, plan.Length - tail) && ReadAll(file, buffer.bytes, tail) && SeekTo(file, end - tail)) {
         WriteAll(file, buffer.bytes, tail);
     }
@@ -170,12 +189,13 @@ void UndoInsertion(int32_t file, uint8_t* block, const InsertPlan& plan, const M
         }
         if (!MoveBack(file, plan, b, std::max(progress.writtenFrom, progress.movedFrom))) return;
     }
+    if (progress.blockUpdated) RestoreOldDirectory(block, plan);
     if (progress.directoryWritten) {
-        RestoreOldDirectory(block, plan);
         const int64_t oldHead = std::min({plan.DirectoryBytes, plan.Lowest, plan.Length});
         if (oldHead > 0 && (!SeekTo(file, 0) || !WriteAll(file, block, oldHead))) return;
     }
-    if (plan.MovesData) RepeatOldTail(file, plan, *buffer);
+    // The block holds the old directory again.
+    if (plan.MovesData) ClearGrowth(file, block, plan, *buffer);
 }
 
 int32_t InsertWithBlock(int32_t file, uint8_t* block) {
@@ -192,7 +212,7 @@ int32_t InsertWithBlock(int32_t file, uint8_t* block) {
 
     MoveBuffer buffer{};
     if (plan.MakesRoom && !AllocateMoveBuffer(&buffer)) return StatusNoMemory;
-    MoveProgress progress{plan.Length, INT64_MAX, -1, false};
+    MoveProgress progress{plan.Length, INT64_MAX, -1, false, false};
     if (plan.MakesRoom) status = MakeRoom(file, plan, buffer, &progress);
     if (status == StatusSuccess) status = WriteDirectory(file, block, plan, &progress);
     if (status != StatusSuccess) UndoInsertion(file, block, plan, &buffer, progress);

@@ -354,6 +354,33 @@ TEST_F(InsertDcxPageTest, FailedMoveByLessThanAPaletteIsUndone) {
     FailEachStepInTurn(PackedPagesEndingWith(1), false);
 }
 
+// Page 2 is listed past the end of the file, by `beyond` bytes. A move that
+// fails after growing the file by 4084 leaves that offset inside it, where
+// it ends the 256-colour page 1 for the readers.
+TEST_F(InsertDcxPageTest, FailedMoveOverAnOffsetPastTheEndIsUndone) {
+    const Bytes page = PalettePage(200, 1, 8);
+    const size_t length = 16 + page.size();
+    for (size_t beyond : {size_t{0}, size_t{100}, size_t{2000}}) {
+        SCOPED_TRACE(testing::Message() << "offset " << beyond << " past the end");
+        const auto stale = static_cast<uint32_t>(length + beyond);
+        const Bytes before = Dcx({16, stale}, 16, page);
+        memory_kernel::Reset();
+        memory_kernel::PutFile(Name, before);
+        memory_kernel::SetFault(memory_kernel::FailNth(Op::Write, 1)); // the move's first piece
+        ASSERT_EQ(Insert().status, StatusWriteFailed);
+
+        const Bytes after = memory_kernel::FileBytes(Name);
+        ASSERT_EQ(after.size(), length + 4084);
+        // The old palette makes way for its copy where it would be overlapped.
+        const size_t intact = std::min<size_t>(length, stale - 769);
+        EXPECT_EQ(Bytes(after.begin(), after.begin() + intact), Bytes(before.begin(), before.begin() + intact));
+        // Page 1 now ends at the stale offset (or at the old end, when it is
+        // that offset) and finds its palette there; page 2 finds only zeros.
+        EXPECT_EQ(Bytes(after.begin() + stale - 769, after.begin() + stale), Bytes(before.end() - 769, before.end()));
+        EXPECT_TRUE(std::all_of(after.begin() + stale, after.end(), [](uint8_t b) { return b == 0; }));
+    }
+}
+
 TEST_F(InsertDcxPageTest, FailedInsertionsWithoutMoveAreUndone) {
     FailEachStepInTurn(ManyPages(2, 4100, 100), false);
     FailEachStepInTurn(Pattern(3000, 2), false); // a plain file turned into a DCX file
