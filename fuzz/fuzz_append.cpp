@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "format/coded_rows.h"
 #include "format/color_class.h"
 #include "format/dcx_directory.h"
 #include "format/page_verdict.h"
@@ -62,15 +63,13 @@ std::unique_ptr<Pages> PagesOf(const Bytes& b) {
 }
 
 // Whether a page's range holds a trailing palette's place after its header.
-bool HasPaletteRoom(const PageLocation& page) {
-    return int64_t{page.EndOffset} - TrailingPaletteSize >= int64_t{page.StartOffset} + PcxHeaderSize;
-}
+bool HasPaletteRoom(const PageLocation& page) { return TrailingPaletteOffset(page) >= 0; }
 
 // The colours of the trailing palette a reader finds at the end of a page;
 // empty when there is none (the reader then shows greys).
 Bytes TrailingColours(const Bytes& file, const PageLocation& page) {
     if (!HasPaletteRoom(page)) return {};
-    const size_t at = page.EndOffset - TrailingPaletteSize;
+    const auto at = static_cast<size_t>(TrailingPaletteOffset(page));
     if (file[at] != TrailingPaletteMarker) return {};
     return Bytes(file.begin() + at + 1, file.begin() + page.EndOffset);
 }

@@ -5,6 +5,7 @@
 
 #include "filter/kernel.h"
 #include "format/bytes.h"
+#include "format/coded_rows.h"
 #include "format/color_class.h"
 #include "format/dcx_directory.h"
 #include "format/page_reader.h"
@@ -157,10 +158,9 @@ void ClearGrowth(int32_t file, const uint8_t* block, const InsertPlan& plan, con
     }
     // Only a 256-colour page that had room for its palette after its header
     // had one to lose.
-    if (plan.LastPage < 0 || plan.Length - plan.LastPage < PcxHeaderSize + TrailingPaletteSize ||
-        !EndsWithPalettePage(file, plan.LastPage)) {
-        return;
-    }
+    if (plan.LastPage < 0) return;
+    const PageLocation oldLast{0, static_cast<uint32_t>(plan.LastPage), static_cast<uint32_t>(plan.Length)};
+    if (TrailingPaletteOffset(oldLast) < 0 || !EndsWithPalettePage(file, plan.LastPage)) return;
     SortedPageOffsets sorted;
     SortPageOffsets(block, &sorted);
     const int64_t end = PageEnd(sorted, static_cast<uint32_t>(plan.LastPage), static_cast<uint32_t>(fileEnd));
