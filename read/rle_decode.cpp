@@ -10,10 +10,7 @@
 
 namespace {
 
-constexpr uint8_t CountFlags = RunPairFlag;
-constexpr uint8_t CountMask = RunCountMask;
-
-bool IsCountByte(uint8_t b) { return b >= CountFlags; }
+bool IsCountByte(uint8_t b) { return b >= RunPairFlag; }
 
 // Copies literal bytes from `in` until a count byte or `limit`; returns how
 // many were copied.
@@ -81,7 +78,7 @@ PCX_SHARED_BY_LEVELS bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block
         const uint8_t* at = block + std::countr_zero(counts);
         counts &= counts - 1;
         const auto literals = static_cast<size_t>(at - next);
-        const size_t count = at[0] & CountMask;
+        const size_t count = at[0] & RunCountMask;
         const uint64_t run = 0x0101010101010101ull * at[1];
         if (literals < ShortToken && count < ShortToken && out <= roomy) {
             // The common case, without a loop whose end the branch predictor would miss.
@@ -163,7 +160,7 @@ PCX_SHARED_BY_LEVELS int32_t DecodeLine(uint8_t* line, int32_t file, int32_t len
         state->Position += literals;
         if (done == size || state->Position == state->FillLength) continue;
 
-        const uint32_t count = in[literals] & CountMask;
+        const uint32_t count = in[literals] & RunCountMask;
         ++state->Position;
         if (state->Position >= state->FillLength && !RefillReadBuffer(file, state)) {
             // The data ended between a count byte and its value: the run is dropped.

@@ -26,12 +26,14 @@ int32_t PlanInsertion(const uint8_t* block, int32_t got, int64_t length, InsertP
     p.Length = length;
     p.LastPage = -1;
     p.Plain = !IsDcxDirectory(block);
+    int64_t highest = 0; // the highest offset a slot holds
     if (!p.Plain) {
         SortedPageOffsets sorted;
         SortPageOffsets(block, &sorted);
         p.Pages = sorted.Count;
         p.Lowest = p.Pages == 0 ? DcxDirectoryBytes(0) : sorted.Offsets[0];
         for (int32_t k = 0; k < p.Pages && sorted.Offsets[k] < length; ++k) p.LastPage = sorted.Offsets[k];
+        if (p.Pages > 0) highest = sorted.Offsets[p.Pages - 1];
         if (p.Pages >= DcxMaxPages) return StatusWriteFailed;
         p.SlotAfterEnd = DcxSlotValue(block, p.Pages + 1);
     } else {
@@ -54,10 +56,7 @@ int32_t PlanInsertion(const uint8_t* block, int32_t got, int64_t length, InsertP
         p.NewPage = p.MovesData ? length + p.Shift : FirstPageOffset;
         // Every position the move seeks to must be reachable, and every
         // shifted offset must still fit its slot.
-        if (p.NewPage > INT32_MAX) return StatusSeekFailed;
-        for (int32_t k = 0; k < (p.Plain ? 0 : p.Pages); ++k) {
-            if (DcxSlotValue(block, k) + p.Shift > UINT32_MAX) return StatusSeekFailed;
-        }
+        if (p.NewPage > INT32_MAX || highest + p.Shift > UINT32_MAX) return StatusSeekFailed;
     }
     *plan = p;
     return StatusSuccess;

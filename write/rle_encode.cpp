@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint8_t PairFlag = RunPairFlag;
-constexpr uint32_t LongestRun = RunLongest;
 
 // The line is taken 64 bytes at a time: a mask with bit k set where byte k
 // is the last of its run, found without a branch per byte, then one step
@@ -66,15 +64,15 @@ struct CoderState {
 
         const uint8_t value = line[base + k];
         uint32_t run = base + k + 1 - first;
-        for (; run > LongestRun; run -= LongestRun) {
-            coded[s.out] = PairFlag | LongestRun;
+        for (; run > RunLongest; run -= RunLongest) {
+            coded[s.out] = RunPairFlag | RunLongest;
             coded[s.out + 1] = value;
             s.out += 2;
         }
         // Here a literal is only the single remainder of a long run. The
         // value byte is stored either way and, after a literal, overwritten.
-        const uint32_t literal = run == 1 && value < PairFlag;
-        coded[s.out] = literal ? value : static_cast<uint8_t>(PairFlag | run);
+        const uint32_t literal = run == 1 && value < RunPairFlag;
+        coded[s.out] = literal ? value : static_cast<uint8_t>(RunPairFlag | run);
         coded[s.out + 1] = value;
         s.out += 2 - literal;
         s.literalStart = base + k + 1;
