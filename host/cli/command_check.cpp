@@ -74,8 +74,8 @@ bool CheckFile(const fs::path& path, bool json, std::string& out) {
     const bool sound = fileDamages.empty() && damaged == 0;
     const char* kind = table.Dcx ? "DCX" : "PCX";
     if (json) {
-        out += "{" + JsonFileName(path) + ",\"format\":" + JsonString(kind) +
-               ",\"size\":" + std::to_string(file->FileSize()) + ",\"sound\":" + (sound ? "true" : "false") +
+        out += "{" + JsonFileFacts(path, kind, file->FileSize()) +
+               ",\"sound\":" + (sound ? "true" : "false") +
                ",\"damages\":" + DamagesJson(fileDamages) + ",\"pages\":[" + pages + "]}";
         return sound;
     }

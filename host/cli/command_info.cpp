@@ -107,8 +107,8 @@ bool DescribeOther(const Container& file, bool json, std::string& out) {
     }
     const uint64_t count = description.Pages.size();
     if (json) {
-        out += "{" + JsonFileName(path) + ",\"format\":" + JsonString(description.Format) +
-               ",\"size\":" + std::to_string(file.FileSize()) + ",\"pages\":[" + pages + "]}";
+        out += "{" + JsonFileFacts(path, description.Format, file.FileSize()) +
+               ",\"pages\":[" + pages + "]}";
     } else {
         out += PrintableName(path) + ": " + description.Format + ", " + Plural(count, "page", "pages") + "\n" + pages;
     }
@@ -139,8 +139,8 @@ bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, s
         }
     }
     if (json) {
-        out += "{" + JsonFileName(path) + ",\"format\":" + JsonString(KindName(*file)) +
-               ",\"size\":" + std::to_string(file->FileSize()) + ",\"pages\":[" + pages + "]" +
+        out += "{" + JsonFileFacts(path, KindName(*file), file->FileSize()) +
+               ",\"pages\":[" + pages + "]" +
                (count > 0 ? "" : ",\"error\":" + JsonError("no-pages", "the directory lists no pages")) + "}";
     } else {
         out += PrintableName(path) + ": " + KindName(*file) + ", " + Plural(uint64_t(count), "page", "pages") + "\n" +
@@ -161,8 +161,8 @@ bool TableFile(const fs::path& path, bool json, std::string& out) {
         verdicts.push_back(ShortVerdict(damages));
     }
     if (json) {
-        out += "{" + JsonFileName(path) + ",\"format\":" + JsonString(KindName(*file)) +
-               ",\"size\":" + std::to_string(file->FileSize()) + ",\"pages\":[";
+        out += "{" + JsonFileFacts(path, KindName(*file), file->FileSize()) +
+               ",\"pages\":[";
         for (int32_t k = 0; k < table.Count; ++k) {
             const PageLocation& span = table.Pages[k];
             if (k > 0) out += ",";

@@ -28,6 +28,10 @@ bool ListFiles(std::string_view command, const std::vector<std::string>& files, 
 
 std::string JsonFileName(const std::filesystem::path& file) { return JsonNameFields("file", "name_bytes", file); }
 
+std::string JsonFileFacts(const std::filesystem::path& file, std::string_view format, uint64_t size) {
+    return JsonFileName(file) + ",\"format\":" + JsonString(format) + ",\"size\":" + std::to_string(size);
+}
+
 std::unique_ptr<Container> OpenListedFile(const std::filesystem::path& file, bool json, std::string& out,
                                           const std::string& fields, const ListedTypes& types) {
     const auto refuse = [&](const std::string& error, const std::string& message) {

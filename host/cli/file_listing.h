@@ -4,6 +4,7 @@
 #ifndef PCX_HOST_CLI_FILE_LISTING_H
 #define PCX_HOST_CLI_FILE_LISTING_H
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,5 +42,7 @@ std::unique_ptr<Container> OpenListedFile(const std::filesystem::path& file, boo
 // The members that start a file's JSON entry: its name, and its bytes when
 // the name is not UTF-8.
 std::string JsonFileName(const std::filesystem::path& file);
+// Those and the file's format and size in bytes.
+std::string JsonFileFacts(const std::filesystem::path& file, std::string_view format, uint64_t size);
 
 #endif
