@@ -152,6 +152,11 @@ class Info(JsonTestCase):
         self.assertEqual((second["width"], second["height"], second["depth"]), (6, 4, 24))
         self.assertEqual(third["error"]["kind"], "refused")
         self.assertIn("the image data ends in row", third["error"]["message"])
+        self.write("empty.dcx", im.make_dcx([]))
+        [empty] = self.entries("info", "--json", "empty.dcx", code=BAD_INPUT)
+        self.assertEqual((empty["pages"], empty["error"]["kind"]), ([], "no-pages"))
+        [checked] = self.entries("check", "--json", "empty.dcx", code=BAD_INPUT)
+        self.assertEqual([d["kind"] for d in checked["damages"]], ["no-pages"])
 
 
 class Errors(JsonTestCase):
