@@ -133,8 +133,9 @@ struct Target {
 // is closed before anything is saved. `page` is the page asked for, if any.
 // Returns the name of the output written.
 template <typename TargetOf>
-fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf, std::optional<int32_t> page,
-                std::optional<int32_t> depth, Existing existing, DamagedPages damaged) {
+fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf,
+                    std::optional<int32_t> page, std::optional<int32_t> depth, Existing existing,
+                    DamagedPages damaged) {
     std::unique_ptr<ImageSource> source;
     Target target;
     fs::path written;
@@ -156,7 +157,8 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
             const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
-            written = WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
+            written =
+                WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
         } else {
             source = OpenImageSource(file, module, page.value_or(1), damaged);
         }
@@ -188,8 +190,9 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 } // namespace
 
 ExitCode RunConvert(const CommandContext& context) {
-    const Arguments args = ParseArguments(
-        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force", "--keep-damaged", "--json"}});
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"},
+                                       {"--force", "--keep-damaged", "--json"}});
     if (args.Has("--help")) return PrintHelp("convert");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);

@@ -101,9 +101,12 @@ bool DescribeOther(const Container& file, bool json, std::string& out) {
         const PageDescription& page = description.Pages[k];
         const auto number = static_cast<int32_t>(k + 1);
         if (json && k > 0) pages += ",";
-        ok &= page.Refusal.empty();
-        if (!page.Refusal.empty()) pages += json ? JsonPageError(number, page.Refusal) : TextPageError(number, page.Refusal);
-        else pages += json ? DescribedPageJson(number, page) : DescribedPageText(number, page);
+        if (!page.Refusal.empty()) {
+            ok = false;
+            pages += json ? JsonPageError(number, page.Refusal) : TextPageError(number, page.Refusal);
+        } else {
+            pages += json ? DescribedPageJson(number, page) : DescribedPageText(number, page);
+        }
     }
     const uint64_t count = description.Pages.size();
     if (json) {
