@@ -270,6 +270,9 @@ class Batch(JsonTestCase):
         self.assertEqual(entries[3]["error"]["kind"], "refused")
         self.assertEqual((document["total"], document["converted"], document["failed"]), (5, 2, 3))
         self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "out"))), ["bw.pbm", "grey.ppm"])
+        # Without --format, pictures become PCX files.
+        [picture] = self.entries("convert", "photo.png", "-o", "pcx", "--json")
+        self.assertEqual(picture, {"file": "photo.png", "output": "pcx/photo.pcx"})
 
     def test_an_output_that_exists_is_an_output_error(self):
         self.write("a.pcx", SOUND_PCX)
