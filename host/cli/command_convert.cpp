@@ -9,6 +9,7 @@
 #include "format/dcx_directory.h"
 #include "host/cli/arguments.h"
 #include "host/cli/batch.h"
+#include "host/cli/batch_json.h"
 #include "host/cli/commands.h"
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
@@ -111,10 +112,13 @@ std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::pat
     return OpenImageSource(file, module, page, damaged);
 }
 
-void WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
-               const fs::path& output, bool pickExtension, Existing existing) {
+// Returns the name the output took.
+fs::path WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
+                   const fs::path& output, bool pickExtension, Existing existing) {
     const auto writer = MakeImageWriter(format, output, existing, pickExtension);
     LoadPage(module, input, facts, *writer);
+    const fs::path chosen = writer->ChosenName();
+    return chosen.empty() ? output : chosen;
 }
 
 struct Target {
@@ -127,11 +131,14 @@ struct Target {
 // output's name asks for: `targetOf` answers for the input's type. The input
 // is probed once; its probe answers the module's information query too, and
 // is closed before anything is saved. `page` is the page asked for, if any.
+// Returns the name of the output written.
 template <typename TargetOf>
-void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf, std::optional<int32_t> page,
-                std::optional<int32_t> depth, Existing existing, DamagedPages damaged) {
+fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf,
+                    std::optional<int32_t> page, std::optional<int32_t> depth, Existing existing,
+                    DamagedPages damaged) {
     std::unique_ptr<ImageSource> source;
     Target target;
+    fs::path written;
     int32_t pages = 0;
     {
         const Container file(input);
@@ -150,7 +157,8 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
             const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
-            WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
+            written =
+                WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
         } else {
             source = OpenImageSource(file, module, page.value_or(1), damaged);
         }
@@ -160,11 +168,13 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
         if (target.Format.Kind == OutputKind::Dcx) SaveNewDcx(module, *source, plan, target.Output, existing);
         else SavePcx(module, *source, plan, target.Output, existing);
         WarnOfTransparency(*source, input);
+        written = target.Output;
     }
     if (!page && pages > 1) {
         ReportWarning(PrintableName(input) + ": holds " + std::to_string(pages) +
                       " pages, and only page 1 was written (--page N writes another; 'pcx extract' writes them all)");
     }
+    return written;
 }
 
 fs::path OutputFolder(const Arguments& args) {
@@ -180,8 +190,9 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 } // namespace
 
 ExitCode RunConvert(const CommandContext& context) {
-    const Arguments args = ParseArguments(
-        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force", "--keep-damaged"}});
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"},
+                                       {"--force", "--keep-damaged", "--json"}});
     if (args.Has("--help")) return PrintHelp("convert");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
@@ -192,6 +203,7 @@ ExitCode RunConvert(const CommandContext& context) {
     if (!args.Value("--output")) {
         if (words.size() != 2) FailUsage("convert needs IN and OUT, or inputs and -o DIR (see pcx convert --help)");
         if (args.Value("--format") || args.Value("--jobs")) FailUsage("--format and -j go with -o DIR");
+        if (args.Has("--json")) FailUsage("--json goes with -o DIR");
         const fs::path output = words[1];
         const OutputFormat target = TargetOf(output);
         const FilterModule module = LoadModule(args.Value("--module"), context.Module);
@@ -212,6 +224,7 @@ ExitCode RunConvert(const CommandContext& context) {
     const fs::path folder = OutputFolder(args);
     std::vector<std::function<void()>> jobs;
     std::map<fs::path, fs::path> claimed; // output -> input
+    std::vector<fs::path> written(words.size());
     for (const std::string& word : words) {
         const fs::path input = word;
         const std::string stem = input.stem().string();
@@ -235,11 +248,15 @@ ExitCode RunConvert(const CommandContext& context) {
                           PrintableName(output));
             }
         }
-        jobs.push_back([&module, input, targetOf, page, depth, existing, damaged] {
-            ConvertOne(module, input, targetOf, page, depth, existing, damaged);
+        jobs.push_back([&module, input, targetOf, page, depth, existing, damaged, &output = written[jobs.size()]] {
+            output = ConvertOne(module, input, targetOf, page, depth, existing, damaged);
         });
     }
-    return RunJobs(jobs, JobsOption(args), "files", true);
+    if (!args.Has("--json")) return RunJobs(jobs, JobsOption(args), "files", true);
+    std::vector<JobOutcome> outcomes;
+    const ExitCode code = RunJobs(jobs, JobsOption(args), "files", true, &outcomes);
+    PrintBatchJson("convert", words, written, outcomes);
+    return code;
 }
 
 ExitCode RunExtract(const CommandContext& context) {

@@ -7,8 +7,9 @@
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
-bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescriber& describe) {
-    std::string out = json ? "[" : "";
+bool ListFiles(std::string_view command, const std::vector<std::string>& files, bool json,
+               const FileDescriber& describe) {
+    std::string out;
     bool ok = true;
     for (size_t i = 0; i < files.size(); ++i) {
         if (json && i > 0) out += ",";
@@ -21,20 +22,29 @@ bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescr
             out.clear();
         }
     }
-    if (json) std::puts((out + "]").c_str());
+    if (json) std::puts(JsonDocument(command, out).c_str());
     return ok;
 }
 
+std::string JsonFileName(const std::filesystem::path& file) { return JsonNameFields("file", "name_bytes", file); }
+
+std::string JsonFileFacts(const std::filesystem::path& file, std::string_view format, uint64_t size) {
+    return JsonFileName(file) + ",\"format\":" + JsonString(format) + ",\"size\":" + std::to_string(size);
+}
+
 std::unique_ptr<Container> OpenListedFile(const std::filesystem::path& file, bool json, std::string& out,
-                                          const std::string& fields) {
+                                          const std::string& fields, const ListedTypes& types) {
+    const auto refuse = [&](const std::string& error, const std::string& message) {
+        if (json) out += "{" + JsonFileName(file) + fields + ",\"error\":" + error + "}";
+        else ReportError(message);
+    };
     try {
         auto opened = std::make_unique<Container>(file);
         ReportWarnings(opened->Notices());
-        if (!IsPcxOrDcx(opened->Type())) FailInput(PrintableName(file) + ": not a PCX or DCX file");
-        return opened;
+        if (types.Takes(*opened)) return opened;
+        refuse(JsonError("unsupported", types.Refusal), PrintableName(file) + ": " + types.Refusal);
     } catch (const ToolError& error) {
-        if (json) out += "{\"file\":" + JsonString(file.string()) + fields + ",\"error\":" + JsonString(error.what()) + "}";
-        else ReportError(error.what());
-        return nullptr;
+        refuse(JsonError(error, file), error.what());
     }
+    return nullptr;
 }
