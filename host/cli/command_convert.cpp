@@ -13,10 +13,12 @@
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
 #include "host/images/colour_plan.h"
+#include "host/images/document_output.h"
 #include "host/images/image_source.h"
 #include "host/images/output_format.h"
 #include "host/module/container.h"
 #include "host/module/dcx_append.h"
+#include "host/module/document_loader.h"
 #include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
@@ -30,7 +32,7 @@ OutputFormat TargetOf(const fs::path& output) {
     const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
         FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, "
-                                          ".pgm, .ppm, .pam, .pnm, .pcx or .dcx)");
+                                          ".pgm, .ppm, .pam, .pnm, .tif, .pcx or .dcx)");
     }
     return *target;
 }
@@ -149,8 +151,14 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
                           " is not PCX or DCX either; nothing to convert");
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
-            const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
-            WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
+            if (IsDocumentFormat(target.Format.Image) && !page) {
+                const auto writer = MakeDocumentWriter(target.Format.Image, target.Output, existing);
+                LoadEveryPage(module, file, *writer, damaged);
+                pages = 1; // every page written
+            } else {
+                const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
+                WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
+            }
         } else {
             source = OpenImageSource(file, module, page.value_or(1), damaged);
         }
@@ -205,7 +213,7 @@ ExitCode RunConvert(const CommandContext& context) {
     if (const auto format = args.Value("--format")) {
         forced = FormatFromExtension("." + *format);
         if (!forced || forced->Kind == OutputKind::Dcx) {
-            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm or pcx, not '" + *format + "'");
+            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif or pcx, not '" + *format + "'");
         }
     }
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
