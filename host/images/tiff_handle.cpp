@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "host/printable_name.h"
+#include "host/tool_error.h"
+
 namespace {
 
 int OnTiffError(TIFF*, void* message, const char* module, const char* format, va_list args) {
@@ -35,4 +38,8 @@ bool TiffHandle::Close() {
     if (tiff_ != nullptr) TIFFClose(tiff_);
     tiff_ = nullptr;
     return !Failed();
+}
+
+void RequireReadable(const std::filesystem::path& path, const TiffHandle& handle) {
+    if (handle.Get() == nullptr) FailInput(PrintableName(path) + ": not a valid TIFF file: " + handle.Message());
 }

@@ -32,4 +32,7 @@ private:
     std::unique_ptr<std::string> message_ = std::make_unique<std::string>();
 };
 
+// Throws ToolError(BadInput) naming `path` unless the handle is open.
+void RequireReadable(const std::filesystem::path& path, const TiffHandle& handle);
+
 #endif
