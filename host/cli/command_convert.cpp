@@ -275,49 +275,101 @@ ExitCode RunConvert(const CommandContext& context) {
     return RunJobs(jobs, JobsOption(args), "files", true);
 }
 
-ExitCode RunExtract(const CommandContext& context) {
-    const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
-    if (args.Has("--help")) return PrintHelp("extract");
-    if (args.Positional.size() != 1) FailUsage("extract needs exactly one DCX file (see pcx extract --help)");
-    if (!args.Value("--output")) FailUsage("extract needs -o DIR");
-    const std::string format = args.Value("--format").value_or("png");
-    if (format != "png" && format != "pnm") FailUsage("--format wants png or pnm, not '" + format + "'");
-    const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
-    const fs::path input = args.Positional[0];
-    const Container file(input);
+namespace {
+
+// The format of extract's outputs: any that convert writes but DCX.
+OutputFormat ExtractFormat(const Arguments& args) {
+    const std::string name = args.Value("--format").value_or("png");
+    const auto format = FormatFromExtension("." + name);
+    if (!format || format->Kind == OutputKind::Dcx) {
+        FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif or pcx, not '" + name + "'");
+    }
+    return *format;
+}
+
+// The jobs that write the pages of one DCX file, or the one job that
+// reports why it cannot be read. `claimed` holds every output name the run
+// takes, without its extension, which a .pnm output picks.
+void AddExtractJobs(const FilterModule& module, const fs::path& input, const Arguments& args, OutputFormat format,
+                    const fs::path& folder, std::vector<std::unique_ptr<Container>>& files,
+                    std::map<fs::path, fs::path>& claimed, std::vector<std::function<void()>>& jobs) {
+    const DamagedPages damaged = DamagedOption(args);
+    try {
+        files.push_back(std::make_unique<Container>(input));
+    } catch (const ToolError&) {
+        jobs.push_back([refusal = std::current_exception()] { std::rethrow_exception(refusal); });
+        return;
+    }
+    const Container& file = *files.back();
     ReportWarnings(file.Notices());
-    if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(input) + ": not a PCX or DCX file");
-    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+    if (!IsPcxOrDcx(file.Type())) {
+        jobs.push_back([input] { FailInput(PrintableName(input) + ": not a PCX or DCX file"); });
+        return;
+    }
     const int32_t count = file.PageCount();
-    if (count == 0) FailInput(PrintableName(input) + ": the DCX file lists no pages");
+    if (count == 0) {
+        jobs.push_back([input] { FailInput(PrintableName(input) + ": the DCX file lists no pages"); });
+        return;
+    }
     std::vector<int32_t> pages;
     if (const auto list = args.Value("--pages")) {
         pages = ParsePageList(*list, count, PrintableName(input));
     } else {
         for (int32_t page = 1; page <= count; ++page) pages.push_back(page);
     }
-    const fs::path folder = OutputFolder(args);
     const size_t digits = std::to_string(count).size();
-    std::vector<std::function<void()>> jobs;
+    const bool pick = format.Kind == OutputKind::Image && format.Image == ImageFormat::Pnm;
     for (const int32_t page : pages) {
         std::string number = std::to_string(page);
         number.insert(0, digits - number.size(), '0');
-        const fs::path output = folder / (input.stem().string() + "-" + number + std::string(ExtensionOf(imageFormat)));
+        const fs::path named = folder / (input.stem().string() + "-" + number);
+        const fs::path output = named.string() + std::string(ExtensionOf(format));
+        if (const auto [at, fresh] = claimed.emplace(named, input); !fresh) {
+            FailUsage(PrintableName(input) + " and " + PrintableName(at->second) + " would both be written to " +
+                      PrintableName(output));
+        }
+        if (format.Kind == OutputKind::Pcx) {
+            // Saved as convert saves one page, with the colour plan's depth.
+            jobs.push_back([&module, input, output, page, damaged] {
+                ConvertOne(module, input, [&](FileType) { return Target{output, {OutputKind::Pcx}}; }, page,
+                           std::nullopt, Existing::Replace, damaged);
+            });
+            continue;
+        }
         // Every page is judged and queried here, through the one open
         // handle; a job then only loads its page, or reports its refusal.
         std::optional<PageFacts> facts;
         std::exception_ptr refusal;
         try {
-            facts = InspectPage(module, file, page, DamagedOption(args));
+            facts = InspectPage(module, file, page, damaged);
         } catch (const ToolError&) {
             refusal = std::current_exception();
         }
-        jobs.push_back([&module, &input, facts, refusal, imageFormat, output] {
+        jobs.push_back([&module, input, facts, refusal, format, output, pick] {
             if (refusal) std::rethrow_exception(refusal);
             // Extracting again brings the pages up to date.
-            WritePage(module, *facts, input, imageFormat, output, true, Existing::Replace);
+            WritePage(module, *facts, input, format.Image, output, pick, Existing::Replace);
         });
+    }
+}
+
+} // namespace
+
+ExitCode RunExtract(const CommandContext& context) {
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
+    if (args.Has("--help")) return PrintHelp("extract");
+    if (args.Positional.empty()) FailUsage("extract needs at least one DCX file (see pcx extract --help)");
+    if (!args.Value("--output")) FailUsage("extract needs -o DIR");
+    const OutputFormat format = ExtractFormat(args);
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+    const fs::path folder = OutputFolder(args);
+    // The files stay open, and their pages as judged, until every job ends.
+    std::vector<std::unique_ptr<Container>> files;
+    std::map<fs::path, fs::path> claimed; // output without extension -> input
+    std::vector<std::function<void()>> jobs;
+    for (const std::string& word : args.Positional) {
+        AddExtractJobs(module, word, args, format, folder, files, claimed, jobs);
     }
     return RunJobs(jobs, JobsOption(args), "pages", true);
 }
