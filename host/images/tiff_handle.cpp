@@ -9,11 +9,13 @@
 namespace {
 
 int OnTiffError(TIFF*, void* message, const char* module, const char* format, va_list args) {
+    // The first error names the cause; later ones follow from it.
+    auto& out = *static_cast<std::string*>(message);
+    if (!out.empty()) return 1;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    auto& out = *static_cast<std::string*>(message);
     out = text;
-    if (module != nullptr && out.empty()) out = module;
+    if (out.empty()) out = module != nullptr ? module : "libtiff failed";
     return 1;
 }
 

@@ -51,7 +51,7 @@ public:
     TiffSource(const fs::path& path, int32_t page) : path_(path), page_(page), handle_(path, "r") {
         RequireReadable(path, handle_);
         TIFF* tiff = handle_.Get();
-        const auto count = static_cast<int32_t>(TIFFNumberOfDirectories(tiff));
+        const int32_t count = CountTiffPages(path_, handle_);
         if (page < 1 || page > count) {
             FailInput(PagePrefix(path_, page) + "no such page (the file has " + std::to_string(count) +
                       (count == 1 ? " page)" : " pages)"));
