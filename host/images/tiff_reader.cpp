@@ -81,6 +81,13 @@ public:
         if (y / bandRows_ != band_ || !bandRead_) ReadBand(y / bandRows_);
         const size_t at = size_t(y % bandRows_) * bandRowBytes_;
         Convert(at);
+        // An append holds every page open from its check to its save; a
+        // page read through holds no band meanwhile.
+        if (next_ == info_.Height) {
+            bands_.assign(planes_, {});
+            tile_ = {};
+            bandRead_ = false;
+        }
         return row_;
     }
 
@@ -132,8 +139,6 @@ private:
                       std::to_string(MaxBandBytes >> 20) + " MiB allowed");
         }
         bands_.resize(planes_);
-        for (auto& plane : bands_) plane.resize(bandRowBytes_ * bandRows_);
-        if (tiled_) tile_.resize(tileBytes_);
     }
 
     void ReadBand(uint32_t band) {
@@ -141,7 +146,9 @@ private:
         bandRead_ = false;
         const uint32_t top = band * bandRows_;
         const uint32_t rows = std::min(bandRows_, layout_.Height - top);
+        if (tiled_) tile_.resize(tileBytes_);
         for (uint16_t plane = 0; plane < planes_; ++plane) {
+            bands_[plane].resize(bandRowBytes_ * bandRows_);
             uint8_t* out = bands_[plane].data();
             if (!tiled_) {
                 const uint32_t strip = TIFFComputeStrip(tiff, top, plane);
@@ -209,7 +216,7 @@ private:
     uint32_t tilesAcross_ = 0;
     uint64_t tileBytes_ = 0;
     uint64_t tileRowBytes_ = 0;
-    std::vector<std::vector<uint8_t>> bands_; // one band of each plane
+    std::vector<std::vector<uint8_t>> bands_; // one band of each plane, while it is read
     std::vector<uint8_t> tile_;
     uint32_t band_ = 0;
     bool bandRead_ = false;

@@ -330,11 +330,11 @@ class Extract(TiffTestCase):
         self.write("old/a.dcx", dcx)
         self.assertIn("would both be written to", self.pcx("extract", "a.dcx", "old/a.dcx", "-o", "new",
                                                            code=USAGE).stderr)
-        self.assertEqual(os.listdir(self.path("new")), [])
-        # A file that cannot be read fails on its own; the others are written.
-        result = self.pcx("extract", "missing.dcx", "b.dcx", "-o", "more", code=BAD_INPUT)
-        self.assertIn("missing.dcx", result.stderr)
-        self.assertEqual(os.listdir(self.path("more")), ["b-1.png"])
+        self.assertFalse(os.path.exists(self.path("new")))
+        # So is a file that cannot be read.
+        self.assertIn("missing.dcx: no such file", self.pcx("extract", "b.dcx", "missing.dcx", "-o", "more",
+                                                            code=BAD_INPUT).stderr)
+        self.assertFalse(os.path.exists(self.path("more")))
 
 
 if __name__ == "__main__":
