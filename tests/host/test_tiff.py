@@ -6,20 +6,16 @@ usage: test_tiff.py PCX GROUP [unittest arguments]"""
 
 import json
 import os
-import re
 import shutil
-import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import imagefiles as im
+import test_pcx
 import tifffiles as tf
 
-PCX = None  # set from the command line
-
-USAGE, BAD_INPUT, BAD_OUTPUT = 2, 3, 4
+USAGE, BAD_INPUT, BAD_OUTPUT = test_pcx.USAGE, test_pcx.BAD_INPUT, test_pcx.BAD_OUTPUT
 BLACK, WHITE = (0, 0, 0), (255, 255, 255)
 W, H = 37, 11  # rows that end inside a byte at every depth
 
@@ -57,31 +53,7 @@ def flat(picture):
     return bytes(c for row in picture for px in row for c in px)
 
 
-class TiffTestCase(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def pcx(self, *args, code=0):
-        result = subprocess.run([PCX, *args], capture_output=True, text=True, cwd=self.dir)
-        self.assertEqual(result.returncode, code, f"pcx {' '.join(args)}\nstdout: {result.stdout}\nstderr: {result.stderr}")
-        return result
-
+class TiffTestCase(test_pcx.PcxTestCase):
     def need(self, *tools):
         missing = [t for t in tools if shutil.which(t) is None]
         if missing:
@@ -338,5 +310,5 @@ class Extract(TiffTestCase):
 
 
 if __name__ == "__main__":
-    PCX = os.path.abspath(sys.argv.pop(1))
+    test_pcx.PCX = os.path.abspath(sys.argv.pop(1))
     unittest.main()
