@@ -17,6 +17,7 @@ namespace {
 // A band (one strip, or one row of tiles, in each plane) is held decoded;
 // one larger than this is refused rather than allocated.
 constexpr uint64_t MaxBandBytes = uint64_t{256} << 20;
+constexpr uint32_t MaxTileSide = 1 << 20;
 
 // A sample of `bits` bits at `index` in a row, as libtiff decodes it (16-bit
 // samples in the machine's order).
@@ -120,7 +121,15 @@ private:
             TIFFGetField(tiff, TIFFTAG_TILELENGTH, &length);
             tileBytes_ = TIFFTileSize64(tiff);
             tileRowBytes_ = TIFFTileRowSize64(tiff);
-            if (width == 0 || length == 0 || width > (1u << 20) || length > (1u << 20) || tileBytes_ == 0 || tileRowBytes_ == 0) Fail("bad tile size");
+            if (width == 0 || length == 0 || width > MaxTileSide || length > MaxTileSide || tileRowBytes_ == 0 ||
+                tileBytes_ < tileRowBytes_ * length) {
+                Fail("bad tile size");
+            }
+            // Tiles side by side make a row only when each ends on a byte.
+            const uint64_t planeSamples = layout_.Planar ? 1 : layout_.SamplesPerPixel;
+            if (uint64_t{width} * planeSamples * layout_.BitsPerSample % 8 != 0) {
+                Fail("tiles whose rows do not end on a byte");
+            }
             tileWidth_ = width;
             tilesAcross_ = (layout_.Width + width - 1) / width;
             bandRows_ = length;
