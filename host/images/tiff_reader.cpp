@@ -190,6 +190,8 @@ private:
             const uint8_t* bytes = bands_[0].data() + at;
             const uint8_t flip = layout_.WhiteIsZero ? 0xFF : 0x00;
             for (size_t i = 0; i < row_.size(); ++i) row_[i] = bytes[i] ^ flip;
+            // The bits past the last pixel are 0, whatever the file held.
+            if (const uint32_t used = layout_.Width % 8; used != 0) row_.back() &= static_cast<uint8_t>(0xFF00 >> used);
             return;
         }
         uint8_t* out = row_.data();
