@@ -14,10 +14,14 @@
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
 #include "host/images/colour_plan.h"
+#include "host/images/document_output.h"
 #include "host/images/image_source.h"
 #include "host/images/output_format.h"
+#include "host/images/tiff_layout.h"
+#include "host/images/tiff_reader.h"
 #include "host/module/container.h"
 #include "host/module/dcx_append.h"
+#include "host/module/document_loader.h"
 #include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
@@ -31,9 +35,18 @@ OutputFormat TargetOf(const fs::path& output) {
     const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
         FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, "
-                                          ".pgm, .ppm, .pam, .pnm, .pcx or .dcx)");
+                                          ".pgm, .ppm, .pam, .pnm, .tif, .pcx or .dcx)");
     }
     return *target;
+}
+
+// --format of batches and extract: any format convert writes but DCX.
+OutputFormat FormatOption(const std::string& name) {
+    const auto format = FormatFromExtension("." + name);
+    if (!format || format->Kind == OutputKind::Dcx) {
+        FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif or pcx, not '" + name + "'");
+    }
+    return *format;
 }
 
 std::optional<int32_t> DepthOption(const Arguments& args) {
@@ -103,13 +116,18 @@ void ReadEveryRow(ImageSource& source) {
     for (int32_t row = 0; row < source.Info().Height; ++row) source.NextRow();
 }
 
-// The image to save from `input`, read once: the probe that tells its type
-// answers the module's information query too, and is closed before the save.
-std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, int32_t page,
-                                       DamagedPages damaged) {
+// The images to save from `input`, read once: the probe that tells its type
+// answers the module's information query too, and is closed before the
+// save. Every page of a TIFF file is an image of its own, unless `page` is
+// given.
+std::vector<std::unique_ptr<ImageSource>> OpenInputs(const FilterModule& module, const fs::path& input,
+                                                     std::optional<int32_t> page, DamagedPages damaged) {
     const Container file(input);
     ReportWarnings(file.Notices());
-    return OpenImageSource(file, module, page, damaged);
+    const int32_t count = file.Type() == FileType::Tiff && !page ? TiffPageCount(input) : 1;
+    std::vector<std::unique_ptr<ImageSource>> sources;
+    for (int32_t k = 1; k <= count; ++k) sources.push_back(OpenImageSource(file, module, page.value_or(k), damaged));
+    return sources;
 }
 
 // Returns the name the output took.
@@ -119,6 +137,19 @@ fs::path WritePage(const FilterModule& module, const PageFacts& facts, const fs:
     LoadPage(module, input, facts, *writer);
     const fs::path chosen = writer->ChosenName();
     return chosen.empty() ? output : chosen;
+}
+
+// A DCX file of every page of a TIFF file, each page read as it is saved.
+void SaveEveryTiffPage(const FilterModule& module, const fs::path& input, int32_t pages, const fs::path& output,
+                       std::optional<int32_t> depth, Existing existing) {
+    NewDcxFile dcx(output, existing);
+    for (int32_t page = 1; page <= pages; ++page) {
+        const auto source = OpenTiffSource(input, page);
+        const SavePlan plan = PlanPage(*source, input, output, depth);
+        dcx.Add(module, *source, plan);
+        WarnOfTransparency(*source, input);
+    }
+    dcx.Commit();
 }
 
 struct Target {
@@ -140,28 +171,45 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
     Target target;
     fs::path written;
     int32_t pages = 0;
+    bool everyTiffPage = false;
+    FileType type = FileType::Unknown;
     {
         const Container file(input);
+        type = file.Type();
         ReportWarnings(file.Notices());
-        if (file.Type() == FileType::Unknown) FailInput(PrintableName(input) + ": not a PCX, DCX, PNG or PNM file");
+        if (file.Type() == FileType::Unknown) {
+            FailInput(PrintableName(input) + ": not a PCX, DCX, PNG, PNM or TIFF file");
+        }
         target = targetOf(file.Type());
         if (SameFile(input, target.Output)) {
             FailUsage(PrintableName(target.Output) + ": is the input file; give another output name");
         }
         RefuseTaken(input, target.Output, target.Format.Kind, existing);
-        pages = file.PageCount();
+        pages = file.Type() == FileType::Tiff ? TiffPageCount(input) : file.PageCount();
+        everyTiffPage = file.Type() == FileType::Tiff && target.Format.Kind == OutputKind::Dcx && !page;
         if (target.Format.Kind == OutputKind::Image) {
             if (!IsPcxOrDcx(file.Type())) {
                 FailUsage(PrintableName(input) + ": is not a PCX or DCX file, and " + PrintableName(target.Output) +
                           " is not PCX or DCX either; nothing to convert");
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
-            const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
-            written =
-                WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
-        } else {
+            if (IsDocumentFormat(target.Format.Image) && !page) {
+                const auto writer = MakeDocumentWriter(target.Format.Image, target.Output, existing);
+                LoadEveryPage(module, file, *writer, damaged);
+                written = target.Output;
+                pages = 1; // all of them written: no warning
+            } else {
+                const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
+                written = WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension,
+                                    existing);
+            }
+        } else if (!everyTiffPage) {
             source = OpenImageSource(file, module, page.value_or(1), damaged);
         }
+    }
+    if (everyTiffPage) {
+        SaveEveryTiffPage(module, input, pages, target.Output, depth, existing);
+        return target.Output;
     }
     if (source) {
         const SavePlan plan = PlanPage(*source, input, target.Output, depth);
@@ -172,7 +220,8 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
     }
     if (!page && pages > 1) {
         ReportWarning(PrintableName(input) + ": holds " + std::to_string(pages) +
-                      " pages, and only page 1 was written (--page N writes another; 'pcx extract' writes them all)");
+                      " pages, and only page 1 was written (--page N writes another; " +
+                      (type == FileType::Tiff ? "a .dcx output takes" : "'pcx extract' writes") + " them all)");
     }
     return written;
 }
@@ -214,12 +263,7 @@ ExitCode RunConvert(const CommandContext& context) {
 
     if (words.empty()) FailUsage("convert -o DIR needs at least one input");
     std::optional<OutputFormat> forced;
-    if (const auto format = args.Value("--format")) {
-        forced = FormatFromExtension("." + *format);
-        if (!forced || forced->Kind == OutputKind::Dcx) {
-            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm or pcx, not '" + *format + "'");
-        }
-    }
+    if (const auto format = args.Value("--format")) forced = FormatOption(*format);
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path folder = OutputFolder(args);
     std::vector<std::function<void()>> jobs;
@@ -259,20 +303,20 @@ ExitCode RunConvert(const CommandContext& context) {
     return code;
 }
 
-ExitCode RunExtract(const CommandContext& context) {
-    const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
-    if (args.Has("--help")) return PrintHelp("extract");
-    if (args.Positional.size() != 1) FailUsage("extract needs exactly one DCX file (see pcx extract --help)");
-    if (!args.Value("--output")) FailUsage("extract needs -o DIR");
-    const std::string format = args.Value("--format").value_or("png");
-    if (format != "png" && format != "pnm") FailUsage("--format wants png or pnm, not '" + format + "'");
-    const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
-    const fs::path input = args.Positional[0];
-    const Container file(input);
+namespace {
+
+// The jobs that write the pages of one DCX file. A file that cannot be read
+// as one, or a page list it does not fit, ends the run before any work.
+// `claimed` holds every output name the run takes, without its extension,
+// which a .pnm output picks.
+void AddExtractJobs(const FilterModule& module, const fs::path& input, const Arguments& args, OutputFormat format,
+                    const fs::path& folder, std::vector<std::unique_ptr<Container>>& files,
+                    std::map<fs::path, fs::path>& claimed, std::vector<std::function<void()>>& jobs) {
+    const DamagedPages damaged = DamagedOption(args);
+    files.push_back(std::make_unique<Container>(input));
+    const Container& file = *files.back();
     ReportWarnings(file.Notices());
     if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(input) + ": not a PCX or DCX file");
-    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const int32_t count = file.PageCount();
     if (count == 0) FailInput(PrintableName(input) + ": the DCX file lists no pages");
     std::vector<int32_t> pages;
@@ -281,28 +325,61 @@ ExitCode RunExtract(const CommandContext& context) {
     } else {
         for (int32_t page = 1; page <= count; ++page) pages.push_back(page);
     }
-    const fs::path folder = OutputFolder(args);
     const size_t digits = std::to_string(count).size();
-    std::vector<std::function<void()>> jobs;
+    const bool pick = format.Kind == OutputKind::Image && format.Image == ImageFormat::Pnm;
     for (const int32_t page : pages) {
         std::string number = std::to_string(page);
         number.insert(0, digits - number.size(), '0');
-        const fs::path output = folder / (input.stem().string() + "-" + number + std::string(ExtensionOf(imageFormat)));
+        const fs::path named = folder / (input.stem().string() + "-" + number);
+        const fs::path output = named.string() + std::string(ExtensionOf(format));
+        if (const auto [at, fresh] = claimed.emplace(named, input); !fresh) {
+            FailUsage(PrintableName(input) + " and " + PrintableName(at->second) + " would both be written to " +
+                      PrintableName(output));
+        }
+        if (format.Kind == OutputKind::Pcx) {
+            // Saved as convert saves one page, with the colour plan's depth.
+            jobs.push_back([&module, input, output, page, damaged] {
+                ConvertOne(module, input, [&](FileType) { return Target{output, {OutputKind::Pcx}}; }, page,
+                           std::nullopt, Existing::Replace, damaged);
+            });
+            continue;
+        }
         // Every page is judged and queried here, through the one open
         // handle; a job then only loads its page, or reports its refusal.
         std::optional<PageFacts> facts;
         std::exception_ptr refusal;
         try {
-            facts = InspectPage(module, file, page, DamagedOption(args));
+            facts = InspectPage(module, file, page, damaged);
         } catch (const ToolError&) {
             refusal = std::current_exception();
         }
-        jobs.push_back([&module, &input, facts, refusal, imageFormat, output] {
+        jobs.push_back([&module, input, facts, refusal, format, output, pick] {
             if (refusal) std::rethrow_exception(refusal);
             // Extracting again brings the pages up to date.
-            WritePage(module, *facts, input, imageFormat, output, true, Existing::Replace);
+            WritePage(module, *facts, input, format.Image, output, pick, Existing::Replace);
         });
     }
+}
+
+} // namespace
+
+ExitCode RunExtract(const CommandContext& context) {
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
+    if (args.Has("--help")) return PrintHelp("extract");
+    if (args.Positional.empty()) FailUsage("extract needs at least one DCX file (see pcx extract --help)");
+    if (!args.Value("--output")) FailUsage("extract needs -o DIR");
+    const OutputFormat format = FormatOption(args.Value("--format").value_or("png"));
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+    const fs::path folder = *args.Value("--output");
+    // The files stay open, and their pages as judged, until every job ends.
+    std::vector<std::unique_ptr<Container>> files;
+    std::map<fs::path, fs::path> claimed; // output without extension -> input
+    std::vector<std::function<void()>> jobs;
+    for (const std::string& word : args.Positional) {
+        AddExtractJobs(module, word, args, format, folder, files, claimed, jobs);
+    }
+    OutputFolder(args);
     return RunJobs(jobs, JobsOption(args), "pages", true);
 }
 
@@ -316,7 +393,7 @@ ExitCode RunAppend(const CommandContext& context) {
     const DamagedPages damaged = DamagedOption(args);
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path dcx = args.Positional[0];
-    const size_t total = args.Positional.size() - 1;
+    size_t total = args.Positional.size() - 1;
     const std::string appended = "images to " + PrintableName(dcx);
     ExpectWork(total, "appended", appended);
     // Every image stays open from its check to its save: up to 1023 of them.
@@ -330,15 +407,22 @@ ExitCode RunAppend(const CommandContext& context) {
     try {
         // Every input is read and checked before the first page is written,
         // and the run adds all of them or none.
-        for (size_t i = 1; i <= total; ++i) {
+        for (size_t i = 1; i < args.Positional.size(); ++i) {
             const fs::path image = args.Positional[i];
-            sources.push_back(OpenInput(module, image, page.value_or(1), damaged));
-            ImageSource& source = *sources.back();
-            SavePlan plan = PlanPage(source, image, dcx, depth);
-            CheckPageSize(source.Info(), plan.Depth, dcx);
-            ReadEveryRow(source);
-            WarnOfTransparency(source, image);
-            pages.push_back({&source, std::move(plan)});
+            for (auto& opened : OpenInputs(module, image, page, damaged)) {
+                sources.push_back(std::move(opened));
+                ImageSource& source = *sources.back();
+                SavePlan plan = PlanPage(source, image, dcx, depth);
+                CheckPageSize(source.Info(), plan.Depth, dcx);
+                ReadEveryRow(source);
+                WarnOfTransparency(source, image);
+                pages.push_back({&source, std::move(plan)});
+            }
+        }
+        // A TIFF file's pages count one by one.
+        if (pages.size() != total) {
+            total = pages.size();
+            ExpectWork(total, "appended", appended);
         }
         const LockWait wait = args.Has("--no-wait") ? LockWait::FailAtOnce : LockWait::Wait;
         AppendPages(module, pages, dcx, {wait, ReportWarning});

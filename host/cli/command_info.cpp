@@ -119,7 +119,7 @@ bool DescribeOther(const Container& file, bool json, std::string& out) {
 }
 
 constexpr ListedTypes InfoTypes{[](const Container& file) { return IsPcxOrDcx(file.Type()) || HasDescriber(file); },
-                                "not a PCX, DCX, PNG or PNM file"};
+                                "not a PCX, DCX, PNG, PNM or TIFF file"};
 
 // Describes one file; returns false when it or one of its pages is refused.
 bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, std::string& out) {

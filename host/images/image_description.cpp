@@ -1,10 +1,12 @@
 #include "host/images/image_description.h"
 
+#include <cctype>
 #include <memory>
 
 #include "host/images/image_source.h"
 #include "host/images/png_reader.h"
 #include "host/images/pnm_reader.h"
+#include "host/images/tiff_layout.h"
 #include "host/module/container.h"
 #include "host/printable_name.h"
 #include "host/tool_error.h"
@@ -43,6 +45,27 @@ ImageDescription DescribeSource(const Container& file, std::unique_ptr<ImageSour
 ImageDescription DescribePng(const Container& file) { return DescribeSource(file, OpenPngSource); }
 ImageDescription DescribePnm(const Container& file) { return DescribeSource(file, OpenPnmSource); }
 
+// Every page of a TIFF file, as its tags say; a page the tool does not take
+// carries the reason.
+ImageDescription DescribeTiff(const Container& file) {
+    ImageDescription description{"TIFF", {}};
+    for (const TiffLayout& layout : DescribeTiffPages(file.Path())) {
+        PageDescription page;
+        page.Width = layout.Width;
+        page.Height = layout.Height;
+        page.Colour = layout.Kind == TiffKind::Other ? "other" : layout.KindName;
+        for (char& c : page.Colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (layout.Alpha) page.Colour += "-alpha";
+        page.BitsPerSample = layout.BitsPerSample;
+        page.Channels = layout.SamplesPerPixel;
+        page.XResolution = layout.XResolution;
+        page.YResolution = layout.YResolution;
+        page.Refusal = layout.Refusal;
+        description.Pages.push_back(std::move(page));
+    }
+    return description;
+}
+
 struct Describer {
     FileType Type;
     ImageDescription (*Describe)(const Container& file);
@@ -51,6 +74,7 @@ struct Describer {
 constexpr Describer Describers[] = {
     {FileType::Png, DescribePng},
     {FileType::Pnm, DescribePnm},
+    {FileType::Tiff, DescribeTiff},
 };
 
 const Describer* DescriberOf(FileType type) {

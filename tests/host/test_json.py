@@ -135,14 +135,14 @@ class Info(JsonTestCase):
         stdout, stderr = self.pcx("info", "cut.png", "cut.ppm", "notes.txt", code=BAD_INPUT)
         self.assertIn("cut.png: PNG, 1 page\n  page 1: refused: ", stdout)
         self.assertIn("cut.ppm: the pixel data is cut short", stderr)
-        self.assertIn("notes.txt: not a PCX, DCX, PNG or PNM file", stderr)
+        self.assertIn("notes.txt: not a PCX, DCX, PNG, PNM or TIFF file", stderr)
         cut_png, cut_ppm, notes = self.entries("info", "--json", "cut.png", "cut.ppm", "notes.txt", code=BAD_INPUT)
         # A page that does not decode is a page's error; a header that
         # does not fit the file is the file's.
         self.assertEqual(cut_png["pages"][0]["error"]["kind"], "refused")
         self.assertEqual(cut_ppm["error"]["kind"], "refused")
         self.assertIn("the file is truncated", cut_ppm["error"]["message"])
-        self.assertEqual(notes["error"], {"kind": "unsupported", "message": "not a PCX, DCX, PNG or PNM file"})
+        self.assertEqual(notes["error"], {"kind": "unsupported", "message": "not a PCX, DCX, PNG, PNM or TIFF file"})
 
     def test_pcx_and_dcx_pages_keep_their_fields(self):
         self.write("book.dcx", im.make_dcx([BILEVEL_PCX, SOUND_PCX, TRUNCATED_PCX]))
