@@ -30,7 +30,16 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfigVers
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfigVersion.cmake
     DESTINATION ${PCXFILTER_CMAKE_DIR})
 
-# Relative to the .pc file, so that an install into any prefix finds itself.
-file(RELATIVE_PATH PCXFILTER_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-configure_file(${CMAKE_CURRENT_LIST_DIR}/pcxfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc @ONLY)
+# The pkg-config file is written at install time, for the prefix installed to.
+set(pcx_pc_system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
+install(CODE "
+    set(PCX_PC_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/pcxfilter.pc.in\")
+    set(PCX_PC_OUTPUT \"${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc\")
+    set(PCX_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(PCX_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR}\")
+    set(PCX_PC_SYSTEM_DIRS \"${pcx_pc_system_dirs}\")
+    set(PCX_PC_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+    set(PCX_PC_VERSION \"${PROJECT_VERSION}\")
+    include(\"${CMAKE_CURRENT_LIST_DIR}/pkg_config_file.cmake\")
+")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
