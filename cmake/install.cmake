@@ -34,7 +34,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfig.cmake ${CMAKE_CURRENT_
 set(pcx_pc_system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
 install(CODE "
     set(PCX_PC_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/pcxfilter.pc.in\")
-    set(PCX_PC_OUTPUT \"${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc\")
+    set(PCX_PC_WORK \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig\")
     set(PCX_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
     set(PCX_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR}\")
     set(PCX_PC_SYSTEM_DIRS \"${pcx_pc_system_dirs}\")
@@ -42,4 +42,3 @@ install(CODE "
     set(PCX_PC_VERSION \"${PROJECT_VERSION}\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/pkg_config_file.cmake\")
 ")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

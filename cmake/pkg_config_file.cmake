@@ -4,7 +4,8 @@
 # it, so pkg-config --define-prefix can move the whole install; hosts get a
 # run path to the kernel unless it is in a folder the linker searches anyway.
 #
-# Set by the install rule: PCX_PC_TEMPLATE, PCX_PC_OUTPUT, PCX_PC_LIBDIR and
+# Set by the install rule: PCX_PC_TEMPLATE, PCX_PC_WORK (a folder of the
+# build tree), PCX_PC_LIBDIR and
 # PCX_PC_INCLUDEDIR (as GNUInstallDirs gives them), PCX_PC_SYSTEM_DIRS,
 # PCX_PC_DESCRIPTION, PCX_PC_VERSION.
 
@@ -51,4 +52,9 @@ foreach(system_dir IN LISTS PCX_PC_SYSTEM_DIRS)
     endif()
 endforeach()
 
-configure_file("${PCX_PC_TEMPLATE}" "${PCX_PC_OUTPUT}" @ONLY)
+# A file of its own for each destination, so that installs into two
+# prefixes at once (as the tests make them) do not write one file.
+string(SHA1 pcx_pc_key "$ENV{DESTDIR}|${PCX_PC_PREFIX}")
+configure_file("${PCX_PC_TEMPLATE}" "${PCX_PC_WORK}/${pcx_pc_key}/pcxfilter.pc" @ONLY)
+file(INSTALL DESTINATION "${pcx_pc_full_libdir}/pkgconfig" TYPE FILE
+    FILES "${PCX_PC_WORK}/${pcx_pc_key}/pcxfilter.pc")
