@@ -1,6 +1,6 @@
-# What cmake --install puts in place: the pcx tool, the module and the
-# stand-in kernel, the host interface headers, a CMake package
-# (find_package(pcxfilter)) and a pkg-config file.
+# What cmake --install puts in place: the pcx tool with its manual page and
+# bash completion, the module and the stand-in kernel, the host interface
+# headers, a CMake package (find_package(pcxfilter)) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(PCXFILTER_INCLUDE_SUBDIR pcxfilter)
@@ -11,6 +11,10 @@ install(TARGETS quarvexk pcxfilter EXPORT pcxfilterTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR})
 if(TARGET pcx)
     install(TARGETS pcx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES doc/pcx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Where bash-completion looks under the prefix, loaded on first use.
+    install(FILES completion/pcx.bash RENAME pcx
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 endif()
 
 # Headers keep their folders, so "filter/filter.h" includes alike in the
