@@ -2,11 +2,14 @@
 # Builds a small host against an installed prefix through find_package and
 # through pkg-config, and runs it with no library path from the environment:
 # what the host needs to find the kernel must come with the package. The
-# pkg-config file must give clean paths and follow the prefix when it moves.
+# host, written from filter/filter.h alone, takes every page of a sample
+# file through a load, a save and a load again. The pkg-config file must
+# give clean paths and follow the prefix when it moves.
 set -euo pipefail
 prefix=$1
 work=$2
-flags=${3:-} # the build's own compiler flags (sanitizers), for the host too
+sample=$3   # a DCX file
+flags=${4:-} # the build's own compiler flags (sanitizers), for the host too
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
@@ -14,7 +17,8 @@ unset LD_LIBRARY_PATH
 
 cmake -S "$here/package_consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$flags" >/dev/null
 cmake --build "$work/cmake" >/dev/null
-"$work/cmake/consumer"
+mkdir "$work/pages"
+"$work/cmake/consumer" "$sample" "$work/pages"
 
 fail() { echo "$*"; exit 1; }
 
@@ -28,7 +32,7 @@ build_and_run() {
     # shellcheck disable=SC2046,SC2086
     cc $flags -o "$program" "$here/package_consumer/consumer.c" -DMODULE_PATH="\"$module\"" \
         $(pkg-config "$@" --cflags --libs pcxfilter) -ldl
-    "$program"
+    "$program" "$sample" "$work/pages"
 }
 
 pc=$prefix/lib/pkgconfig/pcxfilter.pc
