@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the binaries of an installed prefix and runs them from there, with
+# Checks the binaries of a prefix (an install, or the build tree, which has
+# the same layout) and runs them from there, with
 # nothing from the environment to find the libraries by: the kernel under
 # its versioned soname with the links that hosts and linkers look for, the
 # module unversioned and exporting exactly its entry points. With
