@@ -2,7 +2,7 @@
 # Builds a small host against an installed prefix through find_package and
 # through pkg-config, and runs it with no library path from the environment:
 # what the host needs to find the kernel must come with the package. The
-# host, written from filter/filter.h alone, takes every page of a sample
+# host, written from the installed headers alone, takes every page of a sample
 # file through a load, a save and a load again. The pkg-config file must
 # give clean paths and follow the prefix when it moves.
 set -euo pipefail

@@ -1,4 +1,4 @@
-/* A host built against the installed package, written from filter/filter.h
+/* A host built against the installed package, written from its headers
  * alone: it loads the module, and with a PCX or DCX file given it loads
  * every page, saves each as a new PCX file and loads that back, comparing
  * the rows. */
