@@ -1,6 +1,6 @@
-# What cmake --install puts in place: the pcx tool, the module and the
-# stand-in kernel, the host interface headers, a CMake package
-# (find_package(pcxfilter)) and a pkg-config file.
+# What cmake --install puts in place: the pcx tool with its manual page and
+# bash completion, the module and the stand-in kernel, the host interface
+# headers, a CMake package (find_package(pcxfilter)) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(PCXFILTER_INCLUDE_SUBDIR pcxfilter)
@@ -11,6 +11,10 @@ install(TARGETS quarvexk pcxfilter EXPORT pcxfilterTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR})
 if(TARGET pcx)
     install(TARGETS pcx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES doc/pcx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Where bash-completion looks under the prefix, loaded on first use.
+    install(FILES completion/pcx.bash RENAME pcx
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 endif()
 
 # Headers keep their folders, so "filter/filter.h" includes alike in the
@@ -30,7 +34,15 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfigVers
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/pcxfilterConfigVersion.cmake
     DESTINATION ${PCXFILTER_CMAKE_DIR})
 
-# Relative to the .pc file, so that an install into any prefix finds itself.
-file(RELATIVE_PATH PCXFILTER_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-configure_file(${CMAKE_CURRENT_LIST_DIR}/pcxfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pcxfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The pkg-config file is written at install time, for the prefix installed to.
+set(pcx_pc_system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
+install(CODE "
+    set(PCX_PC_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/pcxfilter.pc.in\")
+    set(PCX_PC_WORK \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig\")
+    set(PCX_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(PCX_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR}\")
+    set(PCX_PC_SYSTEM_DIRS \"${pcx_pc_system_dirs}\")
+    set(PCX_PC_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+    set(PCX_PC_VERSION \"${PROJECT_VERSION}\")
+    include(\"${CMAKE_CURRENT_LIST_DIR}/pkg_config_file.cmake\")
+")

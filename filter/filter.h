@@ -5,7 +5,43 @@
  * arrays that the module neither reads nor writes. On wider platforms the same
  * fields appear in the same order with natural alignment.
  *
- * Valid C (C99) and C++. */
+ * Valid C (C99) and C++.
+ *
+ * How a host drives the module:
+ *
+ *   1. Zero every record (InfoRequest, FileInfo, LoadRequest, SaveRequest,
+ *      BitmapDesc) before filling it: fields a host leaves alone then hold
+ *      what the module expects of them.
+ *   2. fltInfo on a file the host opened with the kernel's HostOpenFile
+ *      tells a page's size, depth and resolution, and which page a number
+ *      reaches.
+ *   3. fltLoad opens the file by name itself and hands the page to the
+ *      host's LineCallback one row at a time, top row first.
+ *   4. fltSave writes a new PCX file, or adds a last page to a DCX file,
+ *      taking one row at a time from the host's GetLine.
+ *
+ * What each call needs is told at its request below; a field not named
+ * there is not read.
+ *
+ * Ownership. The records, the bitmaps and every buffer a host passes belong
+ * to the host; the module keeps no pointer to any of them once a call
+ * returns, and keeps nothing between calls. What the module allocates for a
+ * call (through HostAlloc) it frees before it returns, on every path, and
+ * every file it opens it closes. The exceptions are named where they occur:
+ * the palette and the bitmap storage a load may leave in the host's
+ * BitmapDesc.
+ *
+ * Threads. The module has no global state: calls with requests of their
+ * own may run on several threads at once, as far as the kernel services
+ * allow. Every callback is called on the calling thread, before the entry
+ * point returns.
+ *
+ * LineCallback and GetLine return 1 to go on; any other value stops the
+ * call, which returns that value (PrepareBitmap likewise, for a value below
+ * 1). A host that stops for reasons of its own picks values far from the
+ * module's codes (-1000 and below, say) to tell them apart. A callback must
+ * return: no C++ exception or longjmp may pass through the module, which
+ * would leave its buffers and files behind. */
 #ifndef PCXFILTER_FILTER_H
 #define PCXFILTER_FILTER_H
 
@@ -35,8 +71,9 @@
 extern "C" {
 #endif
 
-/* Status codes. Entry points and internal operations return 1 or one of the
- * negative codes below, or pass a host callback's own result through. */
+/* Status codes. fltLoad and fltSave return 1 or one of the negative codes
+ * below, or pass a host callback's own result through; fltInfo returns 1
+ * or 0. */
 enum {
     StatusSuccess = 1,
     StatusNoMemory = -1,         /* a block from HostAlloc was refused */
@@ -53,7 +90,8 @@ enum {
 /* FileInfo.Format of every PCX page and DCX page. */
 enum { PcxFormatCode = 1 };
 
-/* BitmapDesc.Flags: the host has already allocated the storage. */
+/* BitmapDesc.Flags: the host supplies the rows' storage itself, so fltLoad
+ * allocates none (see LoadRequest). */
 enum { BitmapStorageAllocated = 0x1 };
 
 /* SaveRequest.Flags. */
@@ -62,13 +100,15 @@ enum {
     SaveRgbSource = 0x400 /* set by the module: a 24-bit source saved at 24 bits */
 };
 
-/* LineCallback flags. */
+/* LineCallback flags: every row has LineFlagsEveryRow, the first and the
+ * last row also their own bit (a page of one row has both). */
 enum {
     LineFlagsEveryRow = 0x3,
     LineFlagFirstRow = 0x4,
     LineFlagLastRow = 0x8
 };
 
+/* A palette's colour, in this order of bytes. */
 typedef struct PaletteEntry {
     uint8_t Blue;
     uint8_t Green;
@@ -76,11 +116,22 @@ typedef struct PaletteEntry {
     uint8_t Reserved;
 } PaletteEntry;
 
+/* The palette of a save, which the host's PrepareBitmap hands over. */
 typedef struct PaletteBlock {
     uint8_t HostReserved[8];
     PaletteEntry Entries[256];
 } PaletteBlock;
 
+/* An image as the host keeps it. Rows are Height lines of BytesPerLine
+ * bytes, pixels packed from the high bits of each byte:
+ *
+ *    1 bit   eight pixels a byte, the leftmost in the high bit
+ *    4 bits  two pixels a byte, the left one in the high half
+ *    8 bits  a byte a pixel
+ *   24 bits  three bytes a pixel: red, green, blue
+ *
+ * At 1, 4 and 8 bits a pixel is an index into the palette. What each call
+ * reads and writes of a bitmap is told at its request. */
 typedef struct BitmapDesc {
     uint8_t Reserved00[8];       /* host use; the stand-in kernel keeps its storage here */
     int32_t Width;               /* 0x08 */
@@ -98,6 +149,13 @@ typedef struct BitmapDesc {
     int32_t YResolution;         /* 0x4C */
 } BitmapDesc;
 
+/* What fltInfo writes about a page (the reserved bytes are left alone):
+ * Format (PcxFormatCode), Width and Height in pixels, BitsPerPixel
+ * (planes times bits per plane, 4 for pages of 2 and 3 bits), SizeMem (the
+ * page's pixels in rows rounded up to 4 bytes, in 32-bit arithmetic that
+ * wraps for huge pages), Compression ("Run Length", with its zero),
+ * Reserved1 and Reserved2 (0), Page (the page reached: see InfoRequest)
+ * and the resolution in dots per inch, as the page's header gives it. */
 typedef struct FileInfo {
     int32_t Format;              /* 0x00 */
     uint8_t Reserved04[16];
@@ -114,6 +172,20 @@ typedef struct FileInfo {
     int32_t YResolution;         /* 0x4C */
 } FileInfo;
 
+/* fltInfo's request. The host sets:
+ *
+ *   File  a handle from the kernel's HostOpenFile, open for reading; the
+ *         module seeks and reads it from the start and leaves it open
+ *   Info  where the page's facts go
+ *   Page  the page of a DCX file, from 1: a number below 1 reaches page 1,
+ *         one beyond the last page reaches the last, and a plain PCX file
+ *         is page 1 whatever the number. Info->Page says which page was
+ *         reached, so a host compares it with the number it asked for.
+ *
+ * fltInfo returns 1 with *Info filled, or 0 when the file holds no page the
+ * module reads (not PCX, a header cut short, a version newer than the
+ * module knows, or a DCX file that lists no pages), leaving *Info as it was. It judges the
+ * header only: a page it describes may still be refused by fltLoad. */
 typedef struct InfoRequest {
     uint8_t Reserved00[4];
     int32_t File;                /* 0x04 */
@@ -122,7 +194,53 @@ typedef struct InfoRequest {
     int32_t Page;                /* 0x1C */
 } InfoRequest;
 
-/* Host callbacks. */
+/* Host callbacks; see the requests for when each is called.
+ *
+ * LineCallback (fltLoad) receives one row: `context` and `userData` are the
+ * request's CallbackContext and UserData, `bitmap` is the request's Bitmap,
+ * `line` the row at the page's depth (see LoadRequest), `flags` the
+ * LineFlag bits, `row` its number from 0 at the top and `rowCount` 1. The
+ * row is the module's buffer, valid only during the call: the host copies
+ * what it keeps.
+ *
+ * FileExists (fltSave, a DCX page only) answers whether `fileName` exists:
+ * it returns 1 and sets *exists to 1 or 0. A file that does not exist is
+ * created; one that does is opened to add the page to. Any other result
+ * (the host cannot tell) ends the save with StatusWriteOpenFailed before a
+ * file is opened, so that an existing file is never emptied.
+ *
+ * PrepareBitmap (fltSave, first) receives the request's Bitmap, its
+ * BitsPerPixel, a pointer to its Flags (the host may change them), the rows
+ * per GetLine call (1) and its ConvertParam1 and ConvertParam2. It returns
+ * 1, having stored:
+ *
+ *   *prepared    a bitmap of the page as it is saved: Width, Height and
+ *                BitsPerPixel, BytesPerLine (the bytes of each row in the
+ *                line buffer) and XResolution and YResolution (dots per
+ *                inch, written to the page's header)
+ *   *lineBuffer  a buffer of at least prepared->BytesPerLine bytes, into
+ *                which GetLine puts each row at the saved depth
+ *   *palette     the colours at 1, 4 and 8 bits (entries 0 and 1, 0 to 15,
+ *                0 to 255), and whenever the prepared bitmap is of 1 bit.
+ *                At 4 bits from a prepared bitmap of 8 bits the module
+ *                writes a grey map instead.
+ *
+ * A result below 1 ends the save with that result; ReleaseBitmap is still
+ * called.
+ *
+ * GetLine (fltSave) puts row `row` of the source into `lineBuffer`
+ * (`rowCount` is 1), from row 0 to Bitmap->Height - 1, or the other way
+ * round when Bitmap->ViewPerspective is 2 (rows stored bottom up). It
+ * receives the pointers PrepareBitmap stored, the request's Flags and its
+ * ConvertParam1 and ConvertParam2. At 1 bit the module may complement the
+ * row in the buffer before coding it (a palette of white, then black, is
+ * stored as black, then white).
+ *
+ * ReleaseBitmap (fltSave, last) is called once for every fltSave that got
+ * past its depth check, whatever happened, after the file is closed, with
+ * the pointers that PrepareBitmap stored (null where it stored none). The
+ * host frees there what it prepared; the result is not used. It receives
+ * no ConvertParam: a host finds its own state from those pointers. */
 typedef int32_t(FLTAPI* LineCallbackFn)(uintptr_t context, BitmapDesc* bitmap,
                                         const uint8_t* line, uint32_t flags,
                                         int32_t row, int32_t rowCount,
@@ -144,6 +262,62 @@ typedef int32_t(FLTAPI* ReleaseBitmapFn)(BitmapDesc* bitmap, BitmapDesc** prepar
                                          uint32_t* flags, uint8_t** lineBuffer,
                                          PaletteBlock** palette);
 
+/* fltLoad's request. The host sets:
+ *
+ *   FileName         the file, which the module opens with HostOpenFile
+ *                    and closes again; null is refused (StatusNoFileName)
+ *   Bitmap           the bitmap to load into (see below)
+ *   LineCallback     called for every row; required
+ *   UserData, CallbackContext
+ *                    passed to LineCallback as they are
+ *   Page             the page of a DCX file, as for fltInfo
+ *   ReadBufferSize   the bytes of the buffer the file is read through,
+ *                    above 0 (64 KiB serves); when HostAlloc refuses that
+ *                    size, smaller ones are tried. 0 or less leaves no
+ *                    buffer: StatusNoMemory.
+ *
+ * In the bitmap, before the call:
+ *
+ *   BitsPerPixel  one of 1, 4, 8, 16, 24 and 32, or the load is refused
+ *                 with StatusBadBitsPerPixel before anything is opened (a
+ *                 zeroed bitmap is). Set it to the depth the rows come at.
+ *   Flags         without BitmapStorageAllocated, the module calls
+ *                 HostAllocBitmap for the page, which sets Width, Height,
+ *                 BitsPerPixel and BytesPerLine. With it, the host sets
+ *                 Width and Height to the page's (from fltInfo) and
+ *                 BytesPerLine to its row length, and allocates the
+ *                 storage itself.
+ *   Palette       0: the module stores a new palette here without
+ *                 releasing what was there.
+ *   Order         0 or 1 is left as it is; any other value becomes 0.
+ *
+ * Rows come at the page's depth, whatever BitsPerPixel says: 1, 4 or 8
+ * bits when fltInfo reports that depth, 24 bits for every other one. Each
+ * row covers at least BytesPerLine bytes. LineCallback is called for rows
+ * 0 to Height - 1 of the bitmap: Height decides how many rows come, so it
+ * must be the page's. Rows the page's own data does not hold are decoded
+ * from whatever follows it in the file (the next page of a DCX file), and
+ * come as zeros once the file ends. HostAllocBitmap's result is not
+ * checked: the stand-in kernel's refusal leaves Height 0, and the load then
+ * delivers no rows and returns 1, so a host checks that every row arrived.
+ *
+ * The module writes into the bitmap, before the first row: XResolution and
+ * YResolution from the page's header, ViewPerspective 0 (top row first),
+ * ColorCount (2, 16 or 256, or 0 at 24 bits) and, where ColorCount is not
+ * 0, Palette: a palette from HostCreatePalette of ColorCount entries. That
+ * palette is the host's to release (HostFreePalette in the stand-in
+ * kernel) after any result. The rows themselves go only to LineCallback:
+ * the module never writes the bitmap's storage.
+ *
+ * Storage from HostAllocBitmap is the host's to release with
+ * HostFreeBitmap, except after a load that fails once the bitmap is set up
+ * and before the first row (StatusSeekFailed, StatusNoMemory): the module
+ * then calls HostFreeBitmap itself, storage allocated by the host or not.
+ *
+ * fltLoad returns 1 once every row was delivered, or StatusBadBitsPerPixel,
+ * StatusNoFileName, StatusOpenFailed, StatusNotPcxPage (not PCX, or a
+ * header cut short), StatusSeekFailed (the palette could not be reached),
+ * StatusNoMemory, or LineCallback's result when it stopped the load. */
 typedef struct LoadRequest {
     const char* FileName;        /* 0x00 */
     BitmapDesc* Bitmap;          /* 0x04 */
@@ -157,6 +331,41 @@ typedef struct LoadRequest {
     uintptr_t CallbackContext;   /* 0x450 */
 } LoadRequest;
 
+/* fltSave's request. The host sets:
+ *
+ *   FileName      the file to write
+ *   Bitmap        the source image: Height (the rows GetLine is asked
+ *                 for, which should be the prepared bitmap's Height),
+ *                 BitsPerPixel (24 with a save at 24 bits sets
+ *                 SaveRgbSource in Flags) and ViewPerspective (2 for rows
+ *                 asked bottom up); nothing else of it is read, and it is
+ *                 passed to the callbacks as it is
+ *   BitsPerPixel  the depth to save at: 1, 4, 8 or 24, else the save is
+ *                 refused with StatusBadBitsPerPixel before any callback
+ *   Flags         SaveAsDcxPage to add the image as the last page of a DCX
+ *                 file (created if FileExists says it is missing; a plain
+ *                 PCX file becomes its page 1); without it a new PCX file
+ *                 is created, replacing any file of that name
+ *   ConvertParam1, ConvertParam2
+ *                 passed to PrepareBitmap and GetLine as they are
+ *   Page          1, or 0; above 1 it too adds a DCX page (at the end,
+ *                 whatever the number)
+ *   FileExists, PrepareBitmap, ReleaseBitmap, GetLine
+ *                 all four required (FileExists is called only for a DCX
+ *                 page)
+ *
+ * The order of calls: PrepareBitmap; the file is opened (for a DCX page,
+ * after FileExists, and its directory rewritten with the new page) and the
+ * page's header written; GetLine for every row; at 8 bits the palette
+ * written after the rows; the file closed; ReleaseBitmap.
+ *
+ * fltSave returns 1, or StatusBadBitsPerPixel, PrepareBitmap's or GetLine's
+ * result when it stopped the save, StatusNoMemory (also for a width no
+ * buffer can be sized for), StatusWriteOpenFailed, StatusWriteFailed (also
+ * a DCX file whose directory is full), StatusSeekFailed or
+ * StatusReadFailed. A new PCX file that failed is left as far as it was
+ * written; adding a DCX page that fails puts the old directory and pages
+ * back. */
 typedef struct SaveRequest {
     const char* FileName;          /* 0x00 */
     BitmapDesc* Bitmap;            /* 0x04 */
@@ -174,7 +383,8 @@ typedef struct SaveRequest {
     GetLineFn GetLine;             /* 0x45C */
 } SaveRequest;
 
-/* Entry points. */
+/* Entry points: exported under these plain names (see the calling
+ * convention above). DllMain does nothing and returns 1. */
 FLTEXPORT int32_t FLTAPI fltInfo(InfoRequest* request);
 FLTEXPORT int32_t FLTAPI fltLoad(LoadRequest* request);
 FLTEXPORT int32_t FLTAPI fltSave(SaveRequest* request);

@@ -5,6 +5,8 @@ set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev zlib1g-dev binutils)
 testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm libtiff-tools python3 python3-pil python3-jsonschema ffmpeg time strace acl)
+# The manual page's and the bash completion's checks.
+testing+=(groff-base man-db bash-completion)
 
 want=("${build[@]}")
 [ "${1:-}" = "--test" ] && want+=("${testing[@]}")
