@@ -2,8 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace fs = std::filesystem;
 
 namespace {
+
+std::mutex ShownLock;
+std::map<fs::path, fs::path>& ShownNames() { // guarded by ShownLock
+    static std::map<fs::path, fs::path> names;
+    return names;
+}
 
 // The length of the valid UTF-8 sequence of a printable character at `at`,
 // or 0 where the byte there must be escaped.
@@ -36,9 +46,25 @@ size_t PrintableLength(const std::string& bytes, size_t at) {
 
 } // namespace
 
-std::string PrintableName(const std::filesystem::path& name) {
+fs::path ShownName(const fs::path& name) {
+    std::lock_guard lock(ShownLock);
+    const auto found = ShownNames().find(name);
+    return found == ShownNames().end() ? name : found->second;
+}
+
+NameShownAs::NameShownAs(fs::path actual, const fs::path& shown) : actual_(std::move(actual)) {
+    std::lock_guard lock(ShownLock);
+    ShownNames()[actual_] = shown;
+}
+
+NameShownAs::~NameShownAs() {
+    std::lock_guard lock(ShownLock);
+    ShownNames().erase(actual_);
+}
+
+std::string PrintableName(const fs::path& name) {
     static constexpr char Digits[] = "0123456789abcdef";
-    const std::string& bytes = name.native();
+    const std::string bytes = ShownName(name).native();
     std::string shown;
     shown.reserve(bytes.size());
     for (size_t at = 0; at < bytes.size();) {

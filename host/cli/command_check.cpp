@@ -74,7 +74,7 @@ bool CheckFile(const fs::path& path, bool json, std::string& out) {
     const bool sound = fileDamages.empty() && damaged == 0;
     const char* kind = table.Dcx ? "DCX" : "PCX";
     if (json) {
-        out += "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(kind) +
+        out += "{\"file\":" + JsonString(ShownName(path).string()) + ",\"format\":" + JsonString(kind) +
                ",\"size\":" + std::to_string(file->FileSize()) + ",\"sound\":" + (sound ? "true" : "false") +
                ",\"damages\":" + DamagesJson(fileDamages) + ",\"pages\":[" + pages + "]}";
         return sound;
@@ -90,7 +90,7 @@ bool CheckFile(const fs::path& path, bool json, std::string& out) {
 } // namespace
 
 ExitCode RunCheck(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}}, "check");
     if (args.Has("--help")) return PrintHelp("check");
     if (args.Positional.empty()) FailUsage("check needs at least one FILE (see pcx check --help)");
     const bool json = args.Has("--json");

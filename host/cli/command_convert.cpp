@@ -1,6 +1,8 @@
 // pcx convert, extract and append: everything that writes images.
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <exception>
 #include <map>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "host/cli/commands.h"
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
+#include "host/files/input_spool.h"
+#include "host/files/standard_stream.h"
 #include "host/images/colour_plan.h"
 #include "host/images/image_source.h"
 #include "host/images/output_format.h"
@@ -33,6 +37,26 @@ OutputFormat TargetOf(const fs::path& output) {
                                           ".pgm, .ppm, .pam, .pnm, .pcx or .dcx)");
     }
     return *target;
+}
+
+// A single output's format: --format's, else its name's. A name whose
+// extension asks for another format than --format is refused, not guessed
+// at; a name without a known extension is written as it is.
+OutputFormat SingleTarget(const fs::path& output, const std::optional<std::string>& formatName) {
+    if (!formatName) {
+        if (IsStandardStream(output)) {
+            FailUsage("-: standard output has no name to tell its format; give --format F (see pcx convert --help)");
+        }
+        return TargetOf(output);
+    }
+    const auto format = FormatFromExtension("." + *formatName);
+    if (!format) FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, pcx or dcx, not '" + *formatName + "'");
+    const auto named = FormatFromExtension(output.extension().string());
+    if (named && ExtensionOf(*named) != ExtensionOf(*format)) {
+        FailUsage(PrintableName(output) + ": its name asks for another format than --format " + *formatName +
+                  "; make them agree");
+    }
+    return *format;
 }
 
 std::optional<int32_t> DepthOption(const Arguments& args) {
@@ -58,6 +82,7 @@ DamagedPages DamagedOption(const Arguments& args) {
 // any work, unless --force lets the output replace it. Adding pages to a
 // DCX file is append's work.
 void RefuseTaken(const fs::path& input, const fs::path& output, OutputKind kind, Existing existing) {
+    if (IsStandardStream(output)) return;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(output, error);
     // A folder is no output at all, as the output file says.
@@ -89,6 +114,13 @@ SavePlan PlanPage(ImageSource& source, const fs::path& input, const fs::path& ou
     return plan;
 }
 
+// --page picks a page of a PCX or DCX file; other pictures have none.
+void RefusePageOfPicture(const Container& file, std::optional<int32_t> page) {
+    if (page && !IsPcxOrDcx(file.Type())) {
+        FailInput(PrintableName(file.Path()) + ": has no pages to choose from; --page is for PCX and DCX inputs");
+    }
+}
+
 // Once every row has been read: by the save, or by the check before an
 // append.
 void WarnOfTransparency(const ImageSource& source, const fs::path& input) {
@@ -104,11 +136,12 @@ void ReadEveryRow(ImageSource& source) {
 
 // The image to save from `input`, read once: the probe that tells its type
 // answers the module's information query too, and is closed before the save.
-std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, int32_t page,
+std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, std::optional<int32_t> page,
                                        DamagedPages damaged) {
     const Container file(input);
     ReportWarnings(file.Notices());
-    return OpenImageSource(file, module, page, damaged);
+    RefusePageOfPicture(file, page);
+    return OpenImageSource(file, module, page.value_or(1), damaged);
 }
 
 void WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
@@ -137,6 +170,7 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
         const Container file(input);
         ReportWarnings(file.Notices());
         if (file.Type() == FileType::Unknown) FailInput(PrintableName(input) + ": not a PCX, DCX, PNG or PNM file");
+        RefusePageOfPicture(file, page);
         target = targetOf(file.Type());
         if (SameFile(input, target.Output)) {
             FailUsage(PrintableName(target.Output) + ": is the input file; give another output name");
@@ -161,6 +195,8 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
         else SavePcx(module, *source, plan, target.Output, existing);
         WarnOfTransparency(*source, input);
     }
+    ReportDone(PrintableName(input) + (page ? " page " + std::to_string(*page) : "") + " -> " +
+               PrintableName(target.Output));
     if (!page && pages > 1) {
         ReportWarning(PrintableName(input) + ": holds " + std::to_string(pages) +
                       " pages, and only page 1 was written (--page N writes another; 'pcx extract' writes them all)");
@@ -171,7 +207,10 @@ fs::path OutputFolder(const Arguments& args) {
     const fs::path folder = *args.Value("--output");
     std::error_code error;
     fs::create_directories(folder, error);
-    if (!fs::is_directory(folder, error)) FailOutput(PrintableName(folder) + ": cannot use as an output folder");
+    std::string why = error ? error.message() : "";
+    if (why.empty() && !fs::is_directory(folder, error)) why = "it is not a folder";
+    if (why.empty() && ::access(folder.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
+    if (!why.empty()) FailOutput(PrintableName(folder) + ": cannot use as an output folder: " + why);
     return folder;
 }
 
@@ -181,7 +220,8 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 
 ExitCode RunConvert(const CommandContext& context) {
     const Arguments args = ParseArguments(
-        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force", "--keep-damaged"}});
+        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force", "--keep-damaged"}},
+        "convert");
     if (args.Has("--help")) return PrintHelp("convert");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
@@ -191,12 +231,14 @@ ExitCode RunConvert(const CommandContext& context) {
 
     if (!args.Value("--output")) {
         if (words.size() != 2) FailUsage("convert needs IN and OUT, or inputs and -o DIR (see pcx convert --help)");
-        if (args.Value("--format") || args.Value("--jobs")) FailUsage("--format and -j go with -o DIR");
+        if (args.Value("--jobs")) FailUsage("-j goes with -o DIR");
         const fs::path output = words[1];
-        const OutputFormat target = TargetOf(output);
+        const OutputFormat target = SingleTarget(output, args.Value("--format"));
         const FilterModule module = LoadModule(args.Value("--module"), context.Module);
         ExpectWork(1, "converted", "files");
-        ConvertOne(module, words[0], [&](FileType) { return Target{output, target}; }, page, depth, existing, damaged);
+        const InputSpool input(words[0]);
+        ConvertOne(module, input.Path(), [&](FileType) { return Target{output, target}; }, page, depth, existing,
+                   damaged);
         return ExitCode::Success;
     }
 
@@ -213,6 +255,7 @@ ExitCode RunConvert(const CommandContext& context) {
     std::vector<std::function<void()>> jobs;
     std::map<fs::path, fs::path> claimed; // output -> input
     for (const std::string& word : words) {
+        if (IsStandardStream(word)) FailUsage("- (standard input) goes with a single OUT, not with -o DIR");
         const fs::path input = word;
         const std::string stem = input.stem().string();
         // Without --format, pictures become PCX files and PCX and DCX files
@@ -236,7 +279,8 @@ ExitCode RunConvert(const CommandContext& context) {
             }
         }
         jobs.push_back([&module, input, targetOf, page, depth, existing, damaged] {
-            ConvertOne(module, input, targetOf, page, depth, existing, damaged);
+            const InputSpool spool(input);
+            ConvertOne(module, spool.Path(), targetOf, page, depth, existing, damaged);
         });
     }
     return RunJobs(jobs, JobsOption(args), "files", true);
@@ -244,7 +288,7 @@ ExitCode RunConvert(const CommandContext& context) {
 
 ExitCode RunExtract(const CommandContext& context) {
     const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
+        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}}, "extract");
     if (args.Has("--help")) return PrintHelp("extract");
     if (args.Positional.size() != 1) FailUsage("extract needs exactly one DCX file (see pcx extract --help)");
     if (!args.Value("--output")) FailUsage("extract needs -o DIR");
@@ -291,7 +335,7 @@ ExitCode RunExtract(const CommandContext& context) {
 
 ExitCode RunAppend(const CommandContext& context) {
     const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--no-wait", "--keep-damaged"}});
+        ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--no-wait", "--keep-damaged"}}, "append");
     if (args.Has("--help")) return PrintHelp("append");
     if (args.Positional.size() < 2) FailUsage("append needs a DCX file and at least one image (see pcx append --help)");
     const auto page = args.Number("--page", 1, DcxMaxPages);
@@ -308,14 +352,16 @@ ExitCode RunAppend(const CommandContext& context) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    std::vector<std::unique_ptr<InputSpool>> spools; // each until its page is saved
     std::vector<std::unique_ptr<ImageSource>> sources;
     std::vector<PageToAppend> pages;
     try {
         // Every input is read and checked before the first page is written,
         // and the run adds all of them or none.
         for (size_t i = 1; i <= total; ++i) {
-            const fs::path image = args.Positional[i];
-            sources.push_back(OpenInput(module, image, page.value_or(1), damaged));
+            spools.push_back(std::make_unique<InputSpool>(args.Positional[i]));
+            const fs::path image = spools.back()->Path();
+            sources.push_back(OpenInput(module, image, page, damaged));
             ImageSource& source = *sources.back();
             SavePlan plan = PlanPage(source, image, dcx, depth);
             CheckPageSize(source.Info(), plan.Depth, dcx);
@@ -325,6 +371,7 @@ ExitCode RunAppend(const CommandContext& context) {
         }
         const LockWait wait = args.Has("--no-wait") ? LockWait::FailAtOnce : LockWait::Wait;
         AppendPages(module, pages, dcx, {wait, ReportWarning});
+        for (const auto& spool : spools) ReportDone(PrintableName(spool->Path()) + " -> " + PrintableName(dcx));
     } catch (const ToolError& error) {
         ReportError(error.what());
         ReportError("appended 0 of " + std::to_string(total) + " " + appended);

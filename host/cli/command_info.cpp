@@ -11,6 +11,7 @@
 #include "host/cli/help.h"
 #include "host/cli/json.h"
 #include "host/cli/reporting.h"
+#include "host/files/input_spool.h"
 #include "host/module/container.h"
 #include "host/module/filter_module.h"
 #include "host/module/page_damage.h"
@@ -77,7 +78,7 @@ bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, s
         }
     }
     if (json) {
-        out += "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(KindName(*file)) +
+        out += "{\"file\":" + JsonString(ShownName(path).string()) + ",\"format\":" + JsonString(KindName(*file)) +
                ",\"size\":" + std::to_string(file->FileSize()) + ",\"pages\":[" + pages + "]" +
                (ok || count > 0 ? "" : ",\"error\":\"the directory lists no pages\"") + "}";
     } else {
@@ -90,7 +91,7 @@ bool DescribeFile(const FilterModule& module, const fs::path& path, bool json, s
 } // namespace
 
 ExitCode RunInfo(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}}, "info");
     if (args.Has("--help")) return PrintHelp("info");
     if (args.Positional.empty()) FailUsage("info needs at least one FILE (see pcx info --help)");
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
@@ -102,10 +103,11 @@ ExitCode RunInfo(const CommandContext& context) {
 }
 
 ExitCode RunPages(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}}, "pages");
     if (args.Has("--help")) return PrintHelp("pages");
     if (args.Positional.size() != 1) FailUsage("pages needs exactly one DCX file (see pcx pages --help)");
-    const fs::path path = args.Positional[0];
+    const InputSpool spool(args.Positional[0]);
+    const fs::path path = spool.Path();
     const Container file(path);
     ReportWarnings(file.Notices());
     if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(path) + ": not a PCX or DCX file");
@@ -117,7 +119,7 @@ ExitCode RunPages(const CommandContext& context) {
         verdicts.push_back(ShortVerdict(damages));
     }
     if (args.Has("--json")) {
-        std::string out = "{\"file\":" + JsonString(path.string()) + ",\"format\":" + JsonString(KindName(file)) +
+        std::string out = "{\"file\":" + JsonString(ShownName(path).string()) + ",\"format\":" + JsonString(KindName(file)) +
                           ",\"size\":" + std::to_string(file.FileSize()) + ",\"pages\":[";
         for (int32_t k = 0; k < table.Count; ++k) {
             const PageLocation& span = table.Pages[k];

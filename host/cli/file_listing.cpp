@@ -4,6 +4,7 @@
 
 #include "host/cli/json.h"
 #include "host/cli/reporting.h"
+#include "host/files/input_spool.h"
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
@@ -13,7 +14,14 @@ bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescr
     for (size_t i = 0; i < files.size(); ++i) {
         if (json && i > 0) out += ",";
         std::string one;
-        ok &= describe(files[i], json, one);
+        std::unique_ptr<InputSpool> spool;
+        try {
+            spool = std::make_unique<InputSpool>(files[i]);
+        } catch (const ToolError& error) {
+            ReportListedError(files[i], json, one, "", error);
+            ok = false;
+        }
+        if (spool) ok &= describe(spool->Path(), json, one);
         out += one;
         if (!json) {
             std::fputs(out.c_str(), stdout);
@@ -25,6 +33,12 @@ bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescr
     return ok;
 }
 
+void ReportListedError(const std::filesystem::path& file, bool json, std::string& out, const std::string& fields,
+                       const ToolError& error) {
+    if (json) out += "{\"file\":" + JsonString(ShownName(file).string()) + fields + ",\"error\":" + JsonString(error.what()) + "}";
+    else ReportError(error.what());
+}
+
 std::unique_ptr<Container> OpenListedFile(const std::filesystem::path& file, bool json, std::string& out,
                                           const std::string& fields) {
     try {
@@ -33,8 +47,7 @@ std::unique_ptr<Container> OpenListedFile(const std::filesystem::path& file, boo
         if (!IsPcxOrDcx(opened->Type())) FailInput(PrintableName(file) + ": not a PCX or DCX file");
         return opened;
     } catch (const ToolError& error) {
-        if (json) out += "{\"file\":" + JsonString(file.string()) + fields + ",\"error\":" + JsonString(error.what()) + "}";
-        else ReportError(error.what());
+        ReportListedError(file, json, out, fields, error);
         return nullptr;
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/module/container.h"
+#include "host/tool_error.h"
 
 // Describes a file into its string: one JSON object, or lines of text.
 // Returns whether the file passes.
@@ -17,6 +18,11 @@ using FileDescriber = std::function<bool(const std::filesystem::path& file, bool
 
 // Lists every file; returns whether every one passed.
 bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescriber& describe);
+
+// Says why `file` cannot be described: as a JSON object of its name,
+// `fields` and the error, or on standard error.
+void ReportListedError(const std::filesystem::path& file, bool json, std::string& out, const std::string& fields,
+                       const ToolError& error);
 
 // Opens a file to describe, warning of what its notices say, or, when it
 // cannot be read or is no PCX or DCX file, says why (as a JSON object of its name, `fields` and the error, or
