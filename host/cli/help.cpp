@@ -22,7 +22,15 @@ commands:
 options for every command:
   --module PATH   the filter module to load (also $PCX_FILTER_MODULE); by
                   default libpcxfilter.so next to pcx or in ../lib
+  -q, --quiet     no warnings, no summary, no progress bar; errors only
+  -v, --verbose   a line on standard error for each file or page done
   -h, --help      help for the command
+
+Options are spelt as getopt spells them: --jobs 4, --jobs=4, -j 4, -j4,
+short flags together (-qh); each option at most once; -- ends the options.
+A FILE or IN of - is standard input; pipes, FIFOs and <(...) work too (read
+into a private temporary file first). convert's OUT may be - (standard
+output), with --format.
 
 exit codes:
   0  success
@@ -37,6 +45,8 @@ exit codes:
 
 constexpr const char* Info = R"(usage: pcx info FILE... [--json]
 
+FILE may be - (standard input), a pipe or a FIFO.
+
 For each file: PCX or DCX and the number of pages; for each page its width,
 height and depth, planes x bits, resolution, and the size and offset of the
 coded page. Refused pages (a header that describes no image, data that ends
@@ -48,6 +58,8 @@ before the last row) are listed with the reason, and the exit code is 3; a
 
 constexpr const char* Pages = R"(usage: pcx pages DCX [--json]
 
+DCX may be - (standard input), a pipe or a FIFO.
+
 The page table of a DCX (or PCX) file: each page's offset and size in bytes,
 as its directory gives them, and its verdict: sound, truncated in row R,
 palette missing, past the end of the file, header refused, or sharing its
@@ -57,6 +69,8 @@ place with another page or the directory (pcx check says more).
 )";
 
 constexpr const char* Check = R"(usage: pcx check FILE... [--json]
+
+FILE may be - (standard input), a pipe or a FIFO.
 
 Validates PCX and DCX files without converting them: every damage of every
 page, with where it is in the file. A page is sound when its header
@@ -74,20 +88,26 @@ append left beside the file. Each page is read once.
 The exit code is 0 only when every page of every file is sound, else 3.
 )";
 
-constexpr const char* Convert = R"(usage: pcx convert IN OUT [--page N] [--depth D] [--force] [--keep-damaged]
-       pcx convert IN... -o DIR [--format F] [--page N] [--depth D] [-j N] [--force] [--keep-damaged]
+constexpr const char* Convert = R"(usage: pcx convert IN OUT [-t F] [--page N] [--depth D] [--force] [--keep-damaged]
+       pcx convert IN... -o DIR [-t F] [--page N] [--depth D] [-j N] [--force] [--keep-damaged]
 
-The input's kind is read from its content, the output's from its extension:
+The input's kind is read from its content, the output's from its extension
+or --format:
   PCX or DCX page  ->  .png .pbm .pgm .ppm .pam, or .pnm (PBM, PGM or PPM,
                        whichever holds the page exactly)
   PNG or PNM       ->  .pcx, or .dcx (a DCX file of that one page)
   PCX or DCX page  ->  .pcx or .dcx as well (to change the depth)
 
+IN may be - (standard input), a pipe or a FIFO; OUT may be - (standard
+output), which needs --format. PNG and PNM go out as they are written; PCX
+and DCX are written to a private temporary file first, then copied out.
+
 convert writes new files: an output name that is taken is refused, unless
 --force. To add pages to a DCX file, use pcx append.
 
   --page N    the page of a DCX input (default 1; without --page, a warning
-              says when the input has more pages than the one written)
+              says when the input has more pages than the one written); a
+              PNG or PNM input has no pages, and is refused with --page
   --depth D   1, 4, 8 or 24 bits for PCX output. The default is the smallest
               that holds every colour exactly and that common readers show
               right: black and white 1 bit, two other colours 8 bits, up to
@@ -104,8 +124,12 @@ convert writes new files: an output name that is taken is refused, unless
               warning: the rows from the first missing one are colour 0
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
-  --format F  with -o: png, pbm, pgm, ppm, pam, pnm or pcx (default: png for
-              PCX and DCX inputs, pcx for the others)
+  -t F, --format F
+              the output format: png, pbm, pgm, ppm, pam, pnm, pcx, or for
+              OUT dcx too. With -o the default is png for PCX and DCX
+              inputs, pcx for the others; OUT's extension, if it names a
+              format, must name this one; an OUT without one (or -) is
+              written as it is named
   -j N        with -o: conversions at once (default: the number of cores)
 
 Outputs are written under a hidden temporary name (.pcx-XXXXXX) and renamed
@@ -115,13 +139,16 @@ rounded to 8 bits. The resolution comes from a PNG's pHYs chunk, else it is
 72 dpi. An interlaced PNG is read whole, up to 256 MiB; others row by row.
 )";
 
-constexpr const char* Extract = R"(usage: pcx extract DCX -o DIR [--pages LIST] [--format png|pnm] [-j N] [--keep-damaged]
+constexpr const char* Extract = R"(usage: pcx extract DCX -o DIR [--pages LIST] [-t png|pnm] [-j N] [--keep-damaged]
 
 Writes pages of a DCX (or PCX) file into DIR as NAME-N.png, or with
 --format pnm as NAME-N.pbm, .pgm or .ppm, whichever holds the page exactly.
 N has as many digits as the last page number.
 
-  --pages LIST  pages to write, e.g. 1,3,5-7 (default: all)
+  --pages LIST  pages to write, e.g. 1,3,5-7; 5- to the last page, -3 from
+                the first (default: all). A page listed twice is written once
+  -t F, --format F
+                png or pnm (default png)
   -j N          pages at once (default: the number of cores)
   --keep-damaged
                 write pages whose data ends before their last row as far as
@@ -143,7 +170,8 @@ owner, permissions and extended attributes, when complete. Another run that
 changes DCX at the same time waits for this one.
 
   --depth D   as for convert
-  --page N    the page of a DCX image (default 1)
+  --page N    the page of a DCX image (default 1); refused for PNG and PNM
+  IMAGE may be - (standard input), a pipe or a FIFO
   --keep-damaged
               take a PCX or DCX page whose data ends before its last row as
               far as it goes, the missing rows in colour 0 (as for convert)

@@ -7,7 +7,6 @@
 
 struct PngMessage {
     char Text[200] = "";
-    bool Truncated = false; // the file ended before the PNG did: Text says so in words
 };
 
 // For png_create_*_struct, with a PngMessage as the error pointer.

@@ -156,7 +156,6 @@ private:
         FailInput(PrintableName(path_) + ": not a valid PNG file: " + why);
     }
     void Check(bool ok) {
-        if (!ok && state_.Message.Truncated) FailInput(PrintableName(path_) + ": " + state_.Message.Text);
         if (!ok) Fail(state_.Message.Text);
     }
 
