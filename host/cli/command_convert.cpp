@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -243,6 +244,9 @@ ExitCode RunConvert(const CommandContext& context) {
     }
 
     if (words.empty()) FailUsage("convert -o DIR needs at least one input");
+    if (std::any_of(words.begin(), words.end(), [](const std::string& word) { return IsStandardStream(word); })) {
+        FailUsage("- (standard input) goes with a single OUT, not with -o DIR");
+    }
     std::optional<OutputFormat> forced;
     if (const auto format = args.Value("--format")) {
         forced = FormatFromExtension("." + *format);
@@ -255,7 +259,6 @@ ExitCode RunConvert(const CommandContext& context) {
     std::vector<std::function<void()>> jobs;
     std::map<fs::path, fs::path> claimed; // output -> input
     for (const std::string& word : words) {
-        if (IsStandardStream(word)) FailUsage("- (standard input) goes with a single OUT, not with -o DIR");
         const fs::path input = word;
         const std::string stem = input.stem().string();
         // Without --format, pictures become PCX files and PCX and DCX files

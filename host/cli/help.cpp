@@ -7,6 +7,7 @@ namespace {
 constexpr const char* Overview = R"(pcx: read and write PCX images and DCX multi-page files
 
 usage: pcx [--module PATH] COMMAND [ARGS...]
+       pcx --help | --version
 
 commands:
   info FILE... [--json]          what each PCX or DCX file holds, page by page
