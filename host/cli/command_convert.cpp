@@ -83,7 +83,7 @@ DamagedPages DamagedOption(const Arguments& args) {
 // any work, unless --force lets the output replace it. Adding pages to a
 // DCX file is append's work.
 void RefuseTaken(const fs::path& input, const fs::path& output, OutputKind kind, Existing existing) {
-    if (IsStandardStream(output)) return;
+    if (IsStreamTarget(output)) return;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(output, error);
     // A folder is no output at all, as the output file says.
@@ -327,10 +327,11 @@ ExitCode RunExtract(const CommandContext& context) {
         } catch (const ToolError&) {
             refusal = std::current_exception();
         }
-        jobs.push_back([&module, &input, facts, refusal, imageFormat, output] {
+        jobs.push_back([&module, &input, facts, refusal, imageFormat, output, page] {
             if (refusal) std::rethrow_exception(refusal);
             // Extracting again brings the pages up to date.
             WritePage(module, *facts, input, imageFormat, output, true, Existing::Replace);
+            ReportDone(PrintableName(input) + " page " + std::to_string(page) + " -> " + PrintableName(output));
         });
     }
     return RunJobs(jobs, JobsOption(args), "pages", true);

@@ -100,8 +100,9 @@ or --format:
   PCX or DCX page  ->  .pcx or .dcx as well (to change the depth)
 
 IN may be - (standard input), a pipe or a FIFO; OUT may be - (standard
-output), which needs --format. PNG and PNM go out as they are written; PCX
-and DCX are written to a private temporary file first, then copied out.
+output), which needs --format, or a pipe, FIFO or device, written in place.
+PNG and PNM go out as they are written; PCX and DCX are written to a private
+temporary file first, then copied out. A terminal gets no image.
 
 convert writes new files: an output name that is taken is refused, unless
 --force. To add pages to a DCX file, use pcx append.

@@ -38,11 +38,20 @@ bool Taken(const fs::path& name) {
 
 OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
     buffer_.resize(BufferBytes);
-    if (IsStandardStream(target)) {
-        toStandardOutput_ = true;
-        // Closed on Commit like a file's descriptor, which leaves stdout open.
-        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0) Fail("cannot write", errno);
+    if (IsStreamTarget(target)) {
+        streamed_ = true;
+        // Standard output is duplicated, to be closed on Commit like any
+        // descriptor while stdout stays open.
+        do {
+            fd_ = IsStandardStream(target) ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                           : ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) Fail("cannot open", errno);
+        if (::isatty(fd_)) {
+            ::close(fd_);
+            fd_ = -1;
+            FailOutput(PrintableName(target) + ": is a terminal; send the image to a file or a pipe");
+        }
         guard_ = std::make_unique<InterruptGuard>([] {});
         return;
     }
@@ -78,7 +87,7 @@ void OutputFile::Fail(const char* what, int error) {
 void OutputFile::FailTaken() { FailOutput(PrintableName(target_) + ": already exists, and is left as it is"); }
 
 void OutputFile::Retarget(const fs::path& target) {
-    if (toStandardOutput_) return;
+    if (streamed_) return;
     target_ = target;
     if (existing_ == Existing::Keep && Taken(target_)) FailTaken();
 }
@@ -112,7 +121,7 @@ void OutputFile::WriteAll(const uint8_t* bytes, size_t count) {
 
 const fs::path& OutputFile::HandOver() {
     Flush();
-    if (toStandardOutput_) {
+    if (streamed_) {
         handedOver_ = std::make_unique<PrivateTemporary>(PrintableName(target_), ExitCode::BadOutput);
         return handedOver_->Name();
     }
@@ -138,7 +147,7 @@ void OutputFile::Place() {
     if (error != 0) Fail("cannot rename the finished file", error);
 }
 
-void OutputFile::CommitToStandardOutput() {
+void OutputFile::CommitToStream() {
     Flush();
     if (handedOver_) {
         bool readFailed = false;
@@ -155,7 +164,7 @@ void OutputFile::CommitToStandardOutput() {
 }
 
 void OutputFile::Commit() {
-    if (toStandardOutput_) return CommitToStandardOutput();
+    if (streamed_) return CommitToStream();
     if (fd_ >= 0) Flush();
     const bool replacing = existing_ == Existing::Replace && Taken(target_);
     if (replacing) {

@@ -81,6 +81,31 @@ class Streams(StreamCase):
         self.assertEqual(piped.returncode, 0, piped.stderr)
         self.assertEqual(im.read_png(piped.stdout)[0], photo(9, 5))
 
+    def test_outputs_that_are_streams_are_written_in_place(self):
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        got = []
+        thread = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+        thread.start()
+        try:
+            self.run_pcx("convert", "photo.png", fifo, "-t", "dcx")
+        finally:
+            thread.join(10)
+        self.assertEqual(got, [self.converted("photo.png", "expected.dcx")])
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))  # not replaced by a file
+        self.run_pcx("convert", "photo.pcx", "/dev/null", "-t", "png")
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        # A terminal gets no image.
+        leader, follower = os.openpty()
+        try:
+            result = subprocess.run([test_pcx.PCX, "convert", "photo.pcx", "-", "-t", "png"], stdout=follower,
+                                    stderr=subprocess.PIPE, cwd=self.dir, env=dict(os.environ, TMPDIR=self.tmp))
+        finally:
+            os.close(follower)
+            os.close(leader)
+        self.assertEqual(result.returncode, BAD_OUTPUT)
+        self.assertEqual(result.stderr, b"pcx: -: is a terminal; send the image to a file or a pipe\n")
+
     def test_a_fifo_is_spooled_privately_and_removed(self):
         fifo = self.path("scan.fifo")
         os.mkfifo(fifo)
@@ -237,6 +262,8 @@ class Options(StreamCase):
         said = self.run_pcx("convert", "photo.pcx", "photo.png", "-o", "verbose", "-v").stderr.decode()
         self.assertIn("pcx: photo.pcx -> verbose/photo.png\n", said)
         self.assertIn("pcx: photo.png -> verbose/photo.pcx\n", said)
+        said = self.run_pcx("extract", "book.dcx", "-o", "pages", "--pages", "2", "-v").stderr.decode()
+        self.assertIn("pcx: book.dcx page 2 -> pages/book-2.png\n", said)
         said = self.run_pcx("append", "new.dcx", "-", "photo.pcx", "-v", input=self.read("photo.png")).stderr.decode()
         self.assertEqual(said, "pcx: - -> new.dcx\npcx: photo.pcx -> new.dcx\n")
         # Errors are never silenced.
