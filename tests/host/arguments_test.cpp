@@ -73,6 +73,7 @@ TEST(ParseArguments, RefusesWhatItDoesNotKnow) {
     const struct {
         std::vector<std::string> words;
         std::string message;
+        std::string_view command = {}; // whose help the message points to
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"-x"}, "unknown option -x"},
@@ -89,28 +90,15 @@ TEST(ParseArguments, RefusesWhatItDoesNotKnow) {
         {{"-t", "png", "--format=pcx"}, "--format is given more than once"},
         {{"-j4", "-j", "4"}, "--jobs is given more than once"},
         {{"-q", "-v"}, "--quiet and --verbose exclude each other"},
+        {{"--bogus"}, "unknown option --bogus (see pcx convert --help)", "convert"},
+        {{"-x"}, "unknown option -x (see pcx info --help)", "info"},
+        {{"--page"}, "--page needs a value (see pcx convert --help)", "convert"},
+        {{"-j1", "-j2"}, "--jobs is given more than once (see pcx extract --help)", "extract"},
     };
     for (const auto& c : cases) {
-        const auto failure = Failure([&] { Parse(c.words); });
+        const auto failure = Failure([&] { Parse(c.words, c.command); });
         ASSERT_TRUE(failure) << c.message;
         EXPECT_EQ(failure->first, ExitCode::Usage) << c.message;
-        EXPECT_EQ(failure->second, c.message);
-    }
-}
-
-TEST(ParseArguments, NamesTheCommandsHelpInItsRefusals) {
-    const struct {
-        std::vector<std::string> words;
-        std::string message;
-    } cases[] = {
-        {{"--bogus"}, "unknown option --bogus (see pcx convert --help)"},
-        {{"-x"}, "unknown option -x (see pcx convert --help)"},
-        {{"--page"}, "--page needs a value (see pcx convert --help)"},
-        {{"-j1", "-j2"}, "--jobs is given more than once (see pcx convert --help)"},
-    };
-    for (const auto& c : cases) {
-        const auto failure = Failure([&] { Parse(c.words, "convert"); });
-        ASSERT_TRUE(failure) << c.message;
         EXPECT_EQ(failure->second, c.message);
     }
 }
