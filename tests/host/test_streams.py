@@ -5,6 +5,7 @@ usage: test_streams.py PCX [unittest arguments]"""
 
 import json
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -106,39 +107,44 @@ class Streams(StreamCase):
         self.assertEqual(result.returncode, BAD_OUTPUT)
         self.assertEqual(result.stderr, b"pcx: -: is a terminal; send the image to a file or a pipe\n")
 
-    def test_a_fifo_is_spooled_privately_and_removed(self):
-        fifo = self.path("scan.fifo")
-        os.mkfifo(fifo)
-        data = self.read("book.dcx")
-        half = threading.Event()
-        resume = threading.Event()
+    def spool_of(self, pcx):
+        """The name and status of the copy that the running pcx makes in
+        TMPDIR, once it has made it."""
+        for _ in range(500):
+            for fd in os.listdir(f"/proc/{pcx.pid}/fd"):
+                link = os.readlink(f"/proc/{pcx.pid}/fd/{fd}")
+                if link.startswith(self.tmp):
+                    return link, os.stat(f"/proc/{pcx.pid}/fd/{fd}")
+            time.sleep(0.01)
+        self.fail("no copy of the input in TMPDIR")
 
+    def half_fed(self, fifo, data, resume):
+        """Writes half of `data` into `fifo`, then the rest once `resume` is set."""
         def writer():
-            with open(fifo, "wb") as f:
-                f.write(data[:len(data) // 2])
-                f.flush()
-                half.set()
-                resume.wait(10)
-                f.write(data[len(data) // 2:])
+            try:
+                with open(fifo, "wb") as f:
+                    f.write(data[:len(data) // 2])
+                    f.flush()
+                    resume.wait(10)
+                    f.write(data[len(data) // 2:])
+            except BrokenPipeError:
+                pass
 
         thread = threading.Thread(target=writer)
         thread.start()
+        return thread
+
+    def test_a_fifo_is_spooled_privately_and_removed(self):
+        fifo = self.path("scan.fifo")
+        os.mkfifo(fifo)
+        resume = threading.Event()
+        thread = self.half_fed(fifo, self.read("book.dcx"), resume)
         try:
             pcx = subprocess.Popen([test_pcx.PCX, "convert", fifo, "out.png", "--page", "2"], cwd=self.dir,
                                    stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.tmp))
-            self.assertTrue(half.wait(10))
-            spool = None
-            for _ in range(200):  # until pcx has made its copy
-                for fd in os.listdir(f"/proc/{pcx.pid}/fd"):
-                    link = os.readlink(f"/proc/{pcx.pid}/fd/{fd}")
-                    if link.startswith(self.tmp):
-                        spool = (link, os.stat(f"/proc/{pcx.pid}/fd/{fd}"))
-                if spool:
-                    break
-                time.sleep(0.01)
-            self.assertIsNotNone(spool, "no copy of the FIFO in TMPDIR")
-            self.assertTrue(spool[0].endswith(" (deleted)"), spool[0])  # unlinked from the start
-            self.assertEqual(stat.S_IMODE(spool[1].st_mode), 0o600)
+            name, status = self.spool_of(pcx)
+            self.assertTrue(name.endswith(" (deleted)"), name)  # unlinked from the start
+            self.assertEqual(stat.S_IMODE(status.st_mode), 0o600)
         finally:
             resume.set()
             thread.join()
@@ -146,6 +152,23 @@ class Streams(StreamCase):
         pcx.stderr.close()
         self.run_pcx("convert", "book.dcx", "two.png", "--page", "2")
         self.assertEqual(self.read("out.png"), self.read("two.png"))
+
+    def test_an_interrupt_while_spooling_leaves_nothing(self):
+        fifo = self.path("scan.fifo")
+        os.mkfifo(fifo)
+        resume = threading.Event()
+        thread = self.half_fed(fifo, self.read("book.dcx"), resume)
+        try:
+            pcx = subprocess.Popen([test_pcx.PCX, "convert", fifo, "out.png"], cwd=self.dir,
+                                   stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.tmp))
+            self.spool_of(pcx)
+            pcx.send_signal(signal.SIGINT)
+            self.assertEqual(pcx.wait(10), 128 + signal.SIGINT, pcx.stderr.read())
+            pcx.stderr.close()
+        finally:
+            resume.set()
+            thread.join()
+        self.assertEqual(sorted(os.listdir(self.dir)), ["book.dcx", "photo.pcx", "photo.png", "scan.fifo", "tmp"])
 
     def test_a_pipe_by_its_dev_fd_name(self):
         """What <(...) hands a program: /dev/fd/N of a pipe."""
@@ -222,6 +245,7 @@ class Options(StreamCase):
             (["convert", "photo.pcx", "-", "-t", "png", "--format=ppm"], "--format is given more than once"),
             (["extract", "book.dcx", "-o", "a", "--pages", "1", "--pages", "2"], "--pages is given more than once"),
             (["convert", "photo.pcx", "x.png", "-q", "-v"], "--quiet and --verbose exclude each other"),
+            (["--module", "a.so", "--module=b.so", "info", "photo.pcx"], "--module is given more than once"),
         ]
         for args, message in cases:
             with self.subTest(args):
