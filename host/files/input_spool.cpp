@@ -50,6 +50,8 @@ InputSpool::InputSpool(const fs::path& input) : path_(input) {
         if (fd < 0) FailInput(name + ": cannot open: " + std::strerror(errno));
     }
     const Descriptor source(fd);
+    // Nobody types an image: a terminal here is a forgotten redirection.
+    if (::isatty(fd)) FailInput(name + ": is a terminal; send the image through a pipe or from a file");
     copy_ = std::make_unique<PrivateTemporary>(name, ExitCode::BadInput);
     bool readFailed = false;
     if (const int error = CopyToEnd(source.Get(), copy_->Descriptor(), readFailed); error != 0) {

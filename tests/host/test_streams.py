@@ -96,16 +96,23 @@ class Streams(StreamCase):
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))  # not replaced by a file
         self.run_pcx("convert", "photo.pcx", "/dev/null", "-t", "png")
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
-        # A terminal gets no image.
-        leader, follower = os.openpty()
-        try:
-            result = subprocess.run([test_pcx.PCX, "convert", "photo.pcx", "-", "-t", "png"], stdout=follower,
-                                    stderr=subprocess.PIPE, cwd=self.dir, env=dict(os.environ, TMPDIR=self.tmp))
-        finally:
-            os.close(follower)
-            os.close(leader)
-        self.assertEqual(result.returncode, BAD_OUTPUT)
-        self.assertEqual(result.stderr, b"pcx: -: is a terminal; send the image to a file or a pipe\n")
+
+    def test_a_terminal_is_neither_read_nor_written(self):
+        cases = [
+            (["photo.pcx", "-", "-t", "png"], "stdout", BAD_OUTPUT, "-: is a terminal; send the image to a file or a pipe"),
+            (["-", "out.png"], "stdin", BAD_INPUT, "-: is a terminal; send the image through a pipe or from a file"),
+        ]
+        for args, stream, code, message in cases:
+            with self.subTest(stream):
+                leader, follower = os.openpty()
+                try:
+                    result = subprocess.run([test_pcx.PCX, "convert", *args], **{stream: follower},
+                                            stderr=subprocess.PIPE, cwd=self.dir, timeout=10,
+                                            env=dict(os.environ, TMPDIR=self.tmp))
+                finally:
+                    os.close(follower)
+                    os.close(leader)
+                self.assertEqual((result.returncode, result.stderr.decode()), (code, f"pcx: {message}\n"))
 
     def spool_of(self, pcx):
         """The name and status of the copy that the running pcx makes in
