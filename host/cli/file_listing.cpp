@@ -8,7 +8,8 @@
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
-bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescriber& describe) {
+bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescriber& describe,
+               const std::string& fields) {
     std::string out = json ? "[" : "";
     bool ok = true;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -18,7 +19,7 @@ bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescr
         try {
             spool = std::make_unique<InputSpool>(files[i]);
         } catch (const ToolError& error) {
-            ReportListedError(files[i], json, one, "", error);
+            ReportListedError(files[i], json, one, fields, error);
             ok = false;
         }
         if (spool) ok &= describe(spool->Path(), json, one);

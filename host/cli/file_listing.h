@@ -16,8 +16,11 @@
 // Returns whether the file passes.
 using FileDescriber = std::function<bool(const std::filesystem::path& file, bool json, std::string& out)>;
 
-// Lists every file; returns whether every one passed.
-bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescriber& describe);
+// Lists every file; returns whether every one passed. A stream (see
+// InputSpool) is described from its copy; one that cannot be read is
+// listed as OpenListedFile lists a file it cannot open, with `fields`.
+bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescriber& describe,
+               const std::string& fields = "");
 
 // Says why `file` cannot be described: as a JSON object of its name,
 // `fields` and the error, or on standard error.
