@@ -51,7 +51,7 @@ OutputFormat SingleTarget(const fs::path& output, const std::optional<std::strin
         return TargetOf(output);
     }
     const auto format = FormatFromExtension("." + *formatName);
-    if (!format) FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, pcx or dcx, not '" + *formatName + "'");
+    if (!format) FailUsage("--format wants " + FormatNames() + ", not '" + *formatName + "'");
     const auto named = FormatFromExtension(output.extension().string());
     if (named && ExtensionOf(*named) != ExtensionOf(*format)) {
         FailUsage(PrintableName(output) + ": its name asks for another format than --format " + *formatName +
