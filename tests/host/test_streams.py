@@ -3,6 +3,7 @@ option spellings, and messages.
 
 usage: test_streams.py PCX [unittest arguments]"""
 
+import contextlib
 import json
 import os
 import signal
@@ -125,8 +126,16 @@ class Streams(StreamCase):
             time.sleep(0.01)
         self.fail("no copy of the input in TMPDIR")
 
-    def half_fed(self, fifo, data, resume):
-        """Writes half of `data` into `fifo`, then the rest once `resume` is set."""
+    @contextlib.contextmanager
+    def fed_half_a_fifo(self, *args):
+        """Runs `pcx convert scan.fifo ARGS` while half of book.dcx is in the
+        FIFO; yields the process and its copy's name and status, and feeds
+        the rest on leaving."""
+        fifo = self.path("scan.fifo")
+        os.mkfifo(fifo)
+        data = self.read("book.dcx")
+        resume = threading.Event()
+
         def writer():
             try:
                 with open(fifo, "wb") as f:
@@ -139,42 +148,29 @@ class Streams(StreamCase):
 
         thread = threading.Thread(target=writer)
         thread.start()
-        return thread
-
-    def test_a_fifo_is_spooled_privately_and_removed(self):
-        fifo = self.path("scan.fifo")
-        os.mkfifo(fifo)
-        resume = threading.Event()
-        thread = self.half_fed(fifo, self.read("book.dcx"), resume)
         try:
-            pcx = subprocess.Popen([test_pcx.PCX, "convert", fifo, "out.png", "--page", "2"], cwd=self.dir,
-                                   stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.tmp))
-            name, status = self.spool_of(pcx)
-            self.assertTrue(name.endswith(" (deleted)"), name)  # unlinked from the start
-            self.assertEqual(stat.S_IMODE(status.st_mode), 0o600)
+            pcx = subprocess.Popen([test_pcx.PCX, "convert", fifo, *args], cwd=self.dir, stderr=subprocess.PIPE,
+                                   env=dict(os.environ, TMPDIR=self.tmp))
+            with pcx:
+                yield pcx, self.spool_of(pcx)
+                resume.set()
+                pcx.said = pcx.communicate(timeout=10)[1].decode()
         finally:
             resume.set()
             thread.join()
-        self.assertEqual(pcx.wait(10), 0, pcx.stderr.read())
-        pcx.stderr.close()
+
+    def test_a_fifo_is_spooled_privately_and_removed(self):
+        with self.fed_half_a_fifo("out.png", "--page", "2") as (pcx, (name, status)):
+            self.assertTrue(name.endswith(" (deleted)"), name)  # unlinked from the start
+            self.assertEqual(stat.S_IMODE(status.st_mode), 0o600)
+        self.assertEqual(pcx.returncode, 0, pcx.said)
         self.run_pcx("convert", "book.dcx", "two.png", "--page", "2")
         self.assertEqual(self.read("out.png"), self.read("two.png"))
 
     def test_an_interrupt_while_spooling_leaves_nothing(self):
-        fifo = self.path("scan.fifo")
-        os.mkfifo(fifo)
-        resume = threading.Event()
-        thread = self.half_fed(fifo, self.read("book.dcx"), resume)
-        try:
-            pcx = subprocess.Popen([test_pcx.PCX, "convert", fifo, "out.png"], cwd=self.dir,
-                                   stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.tmp))
-            self.spool_of(pcx)
+        with self.fed_half_a_fifo("out.png") as (pcx, _):
             pcx.send_signal(signal.SIGINT)
-            self.assertEqual(pcx.wait(10), 128 + signal.SIGINT, pcx.stderr.read())
-            pcx.stderr.close()
-        finally:
-            resume.set()
-            thread.join()
+            self.assertEqual(pcx.wait(10), 128 + signal.SIGINT)
         self.assertEqual(sorted(os.listdir(self.dir)), ["book.dcx", "photo.pcx", "photo.png", "scan.fifo", "tmp"])
 
     def test_a_pipe_by_its_dev_fd_name(self):
