@@ -28,4 +28,8 @@ private:
 // is not part of valid UTF-8 written as \xHH; all else as it is.
 std::string PrintableName(const std::filesystem::path& name);
 
+// A message without the "NAME: " (or "NAME: page N: ") it starts with, for
+// a listing that gives the name and page apart.
+std::string WithoutPrefix(const std::string& message, const std::string& prefix);
+
 #endif

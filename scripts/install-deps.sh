@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev binutils)
-testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm python3 python3-pil ffmpeg time strace acl)
+testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm python3 python3-pil python3-jsonschema ffmpeg time strace acl)
 
 want=("${build[@]}")
 [ "${1:-}" = "--test" ] && want+=("${testing[@]}")

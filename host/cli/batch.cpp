@@ -16,7 +16,7 @@
 int DefaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 ExitCode RunJobs(const std::vector<std::function<void()>>& jobs, int threads, const std::string& noun,
-                 bool summarise) {
+                 bool summarise, std::vector<JobOutcome>* outcomes) {
     const auto started = std::chrono::steady_clock::now();
     const bool progress = summarise && jobs.size() > 1 && ::isatty(STDERR_FILENO);
     std::atomic<size_t> next{0};
@@ -25,8 +25,10 @@ ExitCode RunJobs(const std::vector<std::function<void()>>& jobs, int threads, co
     std::atomic<int> worst{0};
 
     ExpectWork(jobs.size(), "converted", noun);
-    const auto fail = [&](ExitCode code, const std::string& message) {
+    if (outcomes) outcomes->assign(jobs.size(), {});
+    const auto fail = [&](size_t job, ExitCode code, const std::string& message) {
         ReportError(message);
+        if (outcomes) (*outcomes)[job].Error.emplace(code, message);
         NoteFailedWork();
         ++failed;
         int seen = worst.load();
@@ -36,14 +38,15 @@ ExitCode RunJobs(const std::vector<std::function<void()>>& jobs, int threads, co
     const auto work = [&] {
         // After an interrupt no job starts: the ones under way are undone.
         for (size_t i = next++; i < jobs.size() && !Interrupted(); i = next++) {
+            if (outcomes) (*outcomes)[i].Started = true;
             try {
                 jobs[i]();
             } catch (const ToolError& error) {
-                fail(error.Code(), error.what());
+                fail(i, error.Code(), error.what());
             } catch (const std::bad_alloc&) {
-                fail(ExitCode::Internal, "out of memory");
+                fail(i, ExitCode::Internal, "out of memory");
             } catch (const std::exception& error) {
-                fail(ExitCode::Internal, error.what());
+                fail(i, ExitCode::Internal, error.what());
             }
             const size_t done = ++finished;
             if (progress) ShowProgress(done, jobs.size());

@@ -77,8 +77,8 @@ bool CheckFile(const fs::path& path, bool json, std::string& out) {
     const bool sound = fileDamages.empty() && damaged == 0;
     const char* kind = table.Dcx ? "DCX" : "PCX";
     if (json) {
-        out += "{\"file\":" + JsonString(ShownName(path).string()) + ",\"format\":" + JsonString(kind) +
-               ",\"size\":" + std::to_string(file->FileSize()) + ",\"sound\":" + (sound ? "true" : "false") +
+        out += "{" + JsonFileFacts(path, kind, file->FileSize()) +
+               ",\"sound\":" + (sound ? "true" : "false") +
                ",\"damages\":" + DamagesJson(fileDamages) + ",\"pages\":[" + pages + "]}";
         return sound;
     }
@@ -97,6 +97,6 @@ ExitCode RunCheck(const CommandContext& context) {
     if (args.Has("--help")) return PrintHelp("check");
     if (args.Positional.empty()) FailUsage("check needs at least one FILE (see pcx check --help)");
     const bool json = args.Has("--json");
-    const bool sound = ListFiles(args.Positional, json, CheckFile, UnsoundField);
+    const bool sound = ListFiles("check", args.Positional, json, CheckFile, UnsoundField);
     return sound ? ExitCode::Success : ExitCode::BadInput;
 }

@@ -12,6 +12,7 @@
 #include "format/dcx_directory.h"
 #include "host/cli/arguments.h"
 #include "host/cli/batch.h"
+#include "host/cli/batch_json.h"
 #include "host/cli/commands.h"
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
@@ -145,10 +146,13 @@ std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::pat
     return OpenImageSource(file, module, page.value_or(1), damaged);
 }
 
-void WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
-               const fs::path& output, bool pickExtension, Existing existing) {
+// Returns the name the output took.
+fs::path WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
+                   const fs::path& output, bool pickExtension, Existing existing) {
     const auto writer = MakeImageWriter(format, output, existing, pickExtension);
     LoadPage(module, input, facts, *writer);
+    const fs::path chosen = writer->ChosenName();
+    return chosen.empty() ? output : chosen;
 }
 
 struct Target {
@@ -161,11 +165,14 @@ struct Target {
 // output's name asks for: `targetOf` answers for the input's type. The input
 // is probed once; its probe answers the module's information query too, and
 // is closed before anything is saved. `page` is the page asked for, if any.
+// Returns the name of the output written.
 template <typename TargetOf>
-void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf, std::optional<int32_t> page,
-                std::optional<int32_t> depth, Existing existing, DamagedPages damaged) {
+fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf,
+                    std::optional<int32_t> page, std::optional<int32_t> depth, Existing existing,
+                    DamagedPages damaged) {
     std::unique_ptr<ImageSource> source;
     Target target;
+    fs::path written;
     int32_t pages = 0;
     {
         const Container file(input);
@@ -185,7 +192,8 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
             const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
-            WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
+            written =
+                WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
         } else {
             source = OpenImageSource(file, module, page.value_or(1), damaged);
         }
@@ -195,13 +203,15 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
         if (target.Format.Kind == OutputKind::Dcx) SaveNewDcx(module, *source, plan, target.Output, existing);
         else SavePcx(module, *source, plan, target.Output, existing);
         WarnOfTransparency(*source, input);
+        written = target.Output;
     }
     ReportDone(PrintableName(input) + (page ? " page " + std::to_string(*page) : "") + " -> " +
-               PrintableName(target.Output));
+               PrintableName(written));
     if (!page && pages > 1) {
         ReportWarning(PrintableName(input) + ": holds " + std::to_string(pages) +
                       " pages, and only page 1 was written (--page N writes another; 'pcx extract' writes them all)");
     }
+    return written;
 }
 
 fs::path OutputFolder(const Arguments& args) {
@@ -220,9 +230,10 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 } // namespace
 
 ExitCode RunConvert(const CommandContext& context) {
-    const Arguments args = ParseArguments(
-        context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"}, {"--force", "--keep-damaged"}},
-        "convert");
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"},
+                                       {"--force", "--keep-damaged", "--json"}},
+                       "convert");
     if (args.Has("--help")) return PrintHelp("convert");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
@@ -233,6 +244,7 @@ ExitCode RunConvert(const CommandContext& context) {
     if (!args.Value("--output")) {
         if (words.size() != 2) FailUsage("convert needs IN and OUT, or inputs and -o DIR (see pcx convert --help)");
         if (args.Value("--jobs")) FailUsage("-j goes with -o DIR");
+        if (args.Has("--json")) FailUsage("--json goes with -o DIR");
         const fs::path output = words[1];
         const OutputFormat target = SingleTarget(output, args.Value("--format"));
         const FilterModule module = LoadModule(args.Value("--module"), context.Module);
@@ -258,6 +270,7 @@ ExitCode RunConvert(const CommandContext& context) {
     const fs::path folder = OutputFolder(args);
     std::vector<std::function<void()>> jobs;
     std::map<fs::path, fs::path> claimed; // output -> input
+    std::vector<fs::path> written(words.size());
     for (const std::string& word : words) {
         const fs::path input = word;
         const std::string stem = input.stem().string();
@@ -281,12 +294,16 @@ ExitCode RunConvert(const CommandContext& context) {
                           PrintableName(output));
             }
         }
-        jobs.push_back([&module, input, targetOf, page, depth, existing, damaged] {
+        jobs.push_back([&module, input, targetOf, page, depth, existing, damaged, &output = written[jobs.size()]] {
             const InputSpool spool(input);
-            ConvertOne(module, spool.Path(), targetOf, page, depth, existing, damaged);
+            output = ConvertOne(module, spool.Path(), targetOf, page, depth, existing, damaged);
         });
     }
-    return RunJobs(jobs, JobsOption(args), "files", true);
+    if (!args.Has("--json")) return RunJobs(jobs, JobsOption(args), "files", true);
+    std::vector<JobOutcome> outcomes;
+    const ExitCode code = RunJobs(jobs, JobsOption(args), "files", true, &outcomes);
+    PrintBatchJson("convert", words, written, outcomes);
+    return code;
 }
 
 ExitCode RunExtract(const CommandContext& context) {
@@ -330,8 +347,8 @@ ExitCode RunExtract(const CommandContext& context) {
         jobs.push_back([&module, &input, facts, refusal, imageFormat, output, page] {
             if (refusal) std::rethrow_exception(refusal);
             // Extracting again brings the pages up to date.
-            WritePage(module, *facts, input, imageFormat, output, true, Existing::Replace);
-            ReportDone(PrintableName(input) + " page " + std::to_string(page) + " -> " + PrintableName(output));
+            const fs::path written = WritePage(module, *facts, input, imageFormat, output, true, Existing::Replace);
+            ReportDone(PrintableName(input) + " page " + std::to_string(page) + " -> " + PrintableName(written));
         });
     }
     return RunJobs(jobs, JobsOption(args), "pages", true);

@@ -8,9 +8,21 @@
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
-bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescriber& describe,
-               const std::string& fields) {
-    std::string out = json ? "[" : "";
+namespace {
+
+// Says why `file` cannot be described: as a JSON entry of its name, `fields`
+// and the error, or on standard error.
+void Refuse(const std::filesystem::path& file, bool json, std::string& out, const std::string& fields,
+            const std::string& error, const std::string& message) {
+    if (json) out += "{" + JsonFileName(file) + fields + ",\"error\":" + error + "}";
+    else ReportError(message);
+}
+
+} // namespace
+
+bool ListFiles(std::string_view command, const std::vector<std::string>& files, bool json,
+               const FileDescriber& describe, const std::string& fields) {
+    std::string out;
     bool ok = true;
     for (size_t i = 0; i < files.size(); ++i) {
         if (json && i > 0) out += ",";
@@ -19,7 +31,7 @@ bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescr
         try {
             spool = std::make_unique<InputSpool>(files[i]);
         } catch (const ToolError& error) {
-            ReportListedError(files[i], json, one, fields, error);
+            Refuse(files[i], json, one, fields, JsonError(error, files[i]), error.what());
             ok = false;
         }
         if (spool) ok &= describe(spool->Path(), json, one);
@@ -30,25 +42,25 @@ bool ListFiles(const std::vector<std::string>& files, bool json, const FileDescr
             out.clear();
         }
     }
-    if (json) std::puts((out + "]").c_str());
+    if (json) std::puts(JsonDocument(command, out).c_str());
     return ok;
 }
 
-void ReportListedError(const std::filesystem::path& file, bool json, std::string& out, const std::string& fields,
-                       const ToolError& error) {
-    if (json) out += "{\"file\":" + JsonString(ShownName(file).string()) + fields + ",\"error\":" + JsonString(error.what()) + "}";
-    else ReportError(error.what());
+std::string JsonFileName(const std::filesystem::path& file) { return JsonNameFields("file", "name_bytes", file); }
+
+std::string JsonFileFacts(const std::filesystem::path& file, std::string_view format, uint64_t size) {
+    return JsonFileName(file) + ",\"format\":" + JsonString(format) + ",\"size\":" + std::to_string(size);
 }
 
 std::unique_ptr<Container> OpenListedFile(const std::filesystem::path& file, bool json, std::string& out,
-                                          const std::string& fields) {
+                                          const std::string& fields, const ListedTypes& types) {
     try {
         auto opened = std::make_unique<Container>(file);
         ReportWarnings(opened->Notices());
-        if (!IsPcxOrDcx(opened->Type())) FailInput(PrintableName(file) + ": not a PCX or DCX file");
-        return opened;
+        if (types.Takes(*opened)) return opened;
+        Refuse(file, json, out, fields, JsonError("unsupported", types.Refusal), PrintableName(file) + ": " + types.Refusal);
     } catch (const ToolError& error) {
-        ReportListedError(file, json, out, fields, error);
-        return nullptr;
+        Refuse(file, json, out, fields, JsonError(error, file), error.what());
     }
+    return nullptr;
 }

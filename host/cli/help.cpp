@@ -10,7 +10,7 @@ usage: pcx [--module PATH] COMMAND [ARGS...]
        pcx --help | --version
 
 commands:
-  info FILE... [--json]          what each PCX or DCX file holds, page by page
+  info FILE... [--json]          what each PCX, DCX, PNG or PNM file holds, page by page
   pages DCX [--json]             the page table of a DCX file: offsets, sizes, verdicts
   check FILE... [--json]         every damage of every page, without converting
   convert IN OUT [options]       PCX or DCX page to PNG/PBM/PGM/PPM/PAM/PNM, or
@@ -48,13 +48,15 @@ constexpr const char* Info = R"(usage: pcx info FILE... [--json]
 
 FILE may be - (standard input), a pipe or a FIFO.
 
-For each file: PCX or DCX and the number of pages; for each page its width,
-height and depth, planes x bits, resolution, and the size and offset of the
-coded page. Refused pages (a header that describes no image, data that ends
-before the last row) are listed with the reason, and the exit code is 3; a
+For each file: its format and the number of pages; for each page of a PCX
+or DCX file its width, height and depth, planes x bits, resolution, and the
+size and offset of the coded page; for a PNG or PNM file its width, height
+and depth, colour type, samples x bits, and resolution where the file gives
+one. Refused pages (a header that describes no image, data that ends before
+the last row) are listed with the reason, and the exit code is 3; a
 256-colour page without its palette is listed as shown in greys.
 
-  --json   one JSON array with an object per file
+  --json   one JSON document with an entry per file (see the README)
 )";
 
 constexpr const char* Pages = R"(usage: pcx pages DCX [--json]
@@ -66,7 +68,7 @@ as its directory gives them, and its verdict: sound, truncated in row R,
 palette missing, past the end of the file, header refused, or sharing its
 place with another page or the directory (pcx check says more).
 
-  --json   the table as a JSON object
+  --json   the table as a JSON document (see the README)
 )";
 
 constexpr const char* Check = R"(usage: pcx check FILE... [--json]
@@ -83,14 +85,14 @@ the file, two pages at one offset or a page inside the directory, a header
 refused with the reason, and the journal or hidden copy that an interrupted
 append left beside the file. Each page is read once.
 
-  --json   one JSON array with an object per file, each page's damages
-           with their kind, message, offset and row
+  --json   one JSON document with an entry per file, each page's damages
+           with their kind, message, offset and row (see the README)
 
 The exit code is 0 only when every page of every file is sound, else 3.
 )";
 
 constexpr const char* Convert = R"(usage: pcx convert IN OUT [-t F] [--page N] [--depth D] [--force] [--keep-damaged]
-       pcx convert IN... -o DIR [-t F] [--page N] [--depth D] [-j N] [--force] [--keep-damaged]
+       pcx convert IN... -o DIR [-t F] [--page N] [--depth D] [-j N] [--force] [--keep-damaged] [--json]
 
 The input's kind is read from its content, the output's from its extension
 or --format:
@@ -133,6 +135,8 @@ convert writes new files: an output name that is taken is refused, unless
               format, must name this one; an OUT without one (or -) is
               written as it is named
   -j N        with -o: conversions at once (default: the number of cores)
+  --json      with -o: a JSON document on standard output, per input its
+              output or its error, and the totals (see the README)
 
 Outputs are written under a hidden temporary name (.pcx-XXXXXX) and renamed
 when complete; a failure or Ctrl-C leaves no partial file. Transparency is

@@ -30,10 +30,24 @@ struct SourceInfo {
 
 size_t SourceRowBytes(const SourceInfo& info);
 
+// How a PNG or PNM file stores its image, as its header says: what `pcx
+// info` shows of it.
+struct StoredLayout {
+    const char* Format = "";      // "PNG", "PBM", "PGM", "PPM" or "PAM"
+    const char* Colour = "";      // "bilevel", "grey", "palette", "rgb", and those with "-alpha"
+    int32_t BitsPerSample = 0;    // as stored, before any rounding to 8
+    int32_t Channels = 0;         // samples a pixel, alpha included
+    int32_t MaxValue = 0;         // a PNM sample's largest value; 0 for PNG
+    const char* Compression = ""; // "deflate", "none" (raw PNM) or "text" (plain PNM)
+    bool Interlaced = false;
+    bool ResolutionGiven = false; // else SourceInfo's resolution is the customary 72 dpi
+};
+
 class ImageSource {
 public:
     virtual ~ImageSource() = default;
     const SourceInfo& Info() const { return info_; }
+    const StoredLayout& Stored() const { return stored_; }
     // Starts again at the top row.
     virtual void Rewind() = 0;
     // The next row; throws ToolError(BadInput) for damaged or short data.
@@ -44,6 +58,7 @@ public:
 
 protected:
     SourceInfo info_;
+    StoredLayout stored_;
     bool sawTransparency_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     virtual void Begin(const PageImage& page) = 0;
     virtual void Row(std::span<const uint8_t> row) = 0;
     virtual void Finish() = 0;
+    // The name the output took when the sink chose it (a .pnm output named
+    // by the format it picked); empty when it is the name it was given.
+    virtual std::filesystem::path ChosenName() const { return {}; }
 };
 
 #endif

@@ -95,7 +95,9 @@ public:
         if (header_.Unit == PNG_RESOLUTION_METER && header_.XPerMetre > 0 && header_.YPerMetre > 0) {
             info_.XResolution = static_cast<int32_t>(std::lround(header_.XPerMetre * 0.0254));
             info_.YResolution = static_cast<int32_t>(std::lround(header_.YPerMetre * 0.0254));
+            stored_.ResolutionGiven = true;
         }
+        DescribeStorage();
         if (bilevel_) {
             info_.Kind = SampleKind::Bilevel;
         } else {
@@ -157,6 +159,20 @@ private:
     }
     void Check(bool ok) {
         if (!ok) Fail(state_.Message.Text);
+    }
+
+    void DescribeStorage() {
+        stored_.Format = "PNG";
+        stored_.BitsPerSample = header_.BitDepth;
+        stored_.Compression = "deflate";
+        stored_.Interlaced = header_.Interlace != PNG_INTERLACE_NONE;
+        switch (header_.ColourType) {
+        case PNG_COLOR_TYPE_GRAY: stored_.Colour = "grey", stored_.Channels = 1; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: stored_.Colour = "grey-alpha", stored_.Channels = 2; break;
+        case PNG_COLOR_TYPE_PALETTE: stored_.Colour = "palette", stored_.Channels = 1; break;
+        case PNG_COLOR_TYPE_RGB: stored_.Colour = "rgb", stored_.Channels = 3; break;
+        default: stored_.Colour = "rgb-alpha", stored_.Channels = 4; break;
+        }
     }
 
     void Start() {

@@ -74,6 +74,7 @@ class PnmSource final : public ImageSource {
 public:
     explicit PnmSource(const fs::path& path) : in_(path) {
         ParseHeader();
+        DescribeStorage();
         dataOffset_ = in_.Offset();
         if (!plain_) {
             const uint64_t needed = SampleBytes() * uint64_t(info_.Height);
@@ -118,6 +119,18 @@ public:
 private:
     [[noreturn]] void Fail(const std::string& why) { FailInput(PrintableName(in_.Path()) + ": " + why); }
     [[noreturn]] void Truncated() { Fail("the pixel data ends early: the file is truncated"); }
+
+    void DescribeStorage() {
+        static constexpr const char* Formats[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+        stored_.Format = Formats[magic_ - '1'];
+        stored_.Channels = channels_;
+        stored_.MaxValue = maxval_;
+        stored_.BitsPerSample = magic_ == '1' || magic_ == '4' ? 1 : maxval_ > 255 ? 16 : 8;
+        stored_.Compression = plain_ ? "text" : "none";
+        const bool bilevel = info_.Kind == SampleKind::Bilevel;
+        if (info_.Kind == SampleKind::Rgb) stored_.Colour = alpha_ ? "rgb-alpha" : "rgb";
+        else stored_.Colour = bilevel ? (alpha_ ? "bilevel-alpha" : "bilevel") : (alpha_ ? "grey-alpha" : "grey");
+    }
 
     uint64_t SampleBytes() const {
         if (magic_ == '4') return SourceRowBytes(info_);

@@ -81,6 +81,7 @@ public:
     }
 
     void Finish() override { out_.Commit(); }
+    fs::path ChosenName() const override { return pickExtension_ ? out_.Target() : fs::path(); }
 
 private:
     ImageFormat format_;

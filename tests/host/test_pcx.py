@@ -65,7 +65,7 @@ class PcxTestCase(unittest.TestCase):
         return result
 
     def info(self, name):
-        return json.loads(self.pcx("info", "--json", name).stdout)[0]
+        return json.loads(self.pcx("info", "--json", name).stdout)["files"][0]
 
     def under_strace(self, *options):
         """The command that runs pcx under strace with `options`, and its
@@ -419,7 +419,7 @@ class Dcx(PcxTestCase):
         self.assertEqual(offsets[0], 4100)
         self.assertEqual(len(offsets), 3)
 
-        table = json.loads(self.pcx("pages", "book.dcx", "--json").stdout)
+        [table] = json.loads(self.pcx("pages", "book.dcx", "--json").stdout)["files"]
         self.assertEqual([p["offset"] for p in table["pages"]], offsets)
         self.assertEqual(sum(p["size"] for p in table["pages"]), len(data) - 4100)
         text = self.pcx("pages", "book.dcx").stdout
@@ -441,9 +441,10 @@ class Dcx(PcxTestCase):
         result = self.pcx("info", "mixed.dcx", code=BAD_INPUT)
         self.assertIn("page 1: 16 x 16, 24 bits", result.stdout)
         self.assertIn("page 2: refused: the image data ends in row 1 of 16: the file is truncated", result.stdout)
-        pages = json.loads(self.pcx("info", "--json", "mixed.dcx", code=BAD_INPUT).stdout)[0]["pages"]
+        pages = json.loads(self.pcx("info", "--json", "mixed.dcx", code=BAD_INPUT).stdout)["files"][0]["pages"]
         self.assertEqual(pages[0]["width"], 16)
-        self.assertIn("the file is truncated", pages[1]["error"])
+        self.assertEqual(pages[1]["error"]["kind"], "refused")
+        self.assertIn("the file is truncated", pages[1]["error"]["message"])
 
     def test_a_file_that_cannot_be_written_is_said_to_be_left_alone(self):
         page = im.make_pcx(photo(5, 4), 24)
@@ -970,7 +971,7 @@ class Damage(PcxTestCase):
         self.assertIn(f"  page 6: starts at offset {slots[5]}, past the end of the file", lines[6])
         self.assertIn("  page 7: starts at offset 8, inside the directory", lines[7])
 
-        [report] = json.loads(self.pcx("check", "--json", "wreck.dcx", code=BAD_INPUT).stdout)
+        [report] = json.loads(self.pcx("check", "--json", "wreck.dcx", code=BAD_INPUT).stdout)["files"]
         kinds = [[(d["kind"], d.get("offset"), d.get("row")) for d in page["damages"]] for page in report["pages"]]
         self.assertEqual(kinds, [
             [],
@@ -983,7 +984,7 @@ class Damage(PcxTestCase):
         ])
         self.assertFalse(report["sound"])
         self.assertEqual([p["sound"] for p in report["pages"]], [True] + [False] * 6)
-        self.assertTrue(json.loads(self.pcx("check", "--json", "good.pcx").stdout)[0]["sound"])
+        self.assertTrue(json.loads(self.pcx("check", "--json", "good.pcx").stdout)["files"][0]["sound"])
 
         self.write("text.txt", b"hello")
         self.assertIn("text.txt: not a PCX or DCX file", self.pcx("check", "text.txt", code=BAD_INPUT).stderr)
@@ -992,7 +993,7 @@ class Damage(PcxTestCase):
         self.write("good.dcx", im.make_dcx([self.page]))
         self.write(".good.dcx.pcx-copy-Ab12Cd", im.make_dcx([self.page, self.page]))
         self.write(".good.dcx.pcx-journal", b"torn")
-        [report] = json.loads(self.pcx("check", "--json", "good.dcx", code=BAD_INPUT).stdout)
+        [report] = json.loads(self.pcx("check", "--json", "good.dcx", code=BAD_INPUT).stdout)["files"]
         self.assertEqual(sorted(d["kind"] for d in report["damages"]), ["leftover-copy", "leftover-journal"])
         self.assertEqual([p["sound"] for p in report["pages"]], [True])
         text = self.pcx("check", "good.dcx", code=BAD_INPUT).stdout
@@ -1002,7 +1003,7 @@ class Damage(PcxTestCase):
     def test_info_and_pages_show_each_pages_verdict(self):
         self.assertIn(f"page 2: refused: the image data ends in row {self.row} of 40",
                       self.pcx("info", "book.dcx", code=BAD_INPUT).stdout)
-        table = json.loads(self.pcx("pages", "--json", "book.dcx").stdout)
+        [table] = json.loads(self.pcx("pages", "--json", "book.dcx").stdout)["files"]
         self.assertEqual([p["verdict"] for p in table["pages"]], ["sound", f"truncated in row {self.row}", "sound"])
         self.assertIn(f"truncated in row {self.row}", self.pcx("pages", "book.dcx").stdout)
 

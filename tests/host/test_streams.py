@@ -87,7 +87,12 @@ class Streams(StreamCase):
         fifo = self.path("out.fifo")
         os.mkfifo(fifo)
         got = []
-        thread = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+
+        def reader():
+            with open(fifo, "rb") as f:
+                got.append(f.read())
+
+        thread = threading.Thread(target=reader)
         thread.start()
         try:
             self.run_pcx("convert", "photo.png", fifo, "-t", "dcx")
@@ -184,13 +189,13 @@ class Streams(StreamCase):
         finally:
             thread.join()
             os.close(read_end)
-        listed = json.loads(result.stdout)[0]
+        listed = json.loads(result.stdout)["files"][0]
         self.assertEqual(listed["file"], f"/dev/fd/{read_end}")
         self.assertEqual((listed["pages"][0]["width"], listed["pages"][0]["height"]), (9, 5))
 
     def test_info_and_check_read_standard_input_by_the_name_minus(self):
-        self.assertEqual(json.loads(self.run_pcx("info", "--json", "-", input=self.read("book.dcx")).stdout)[0]["file"],
-                         "-")
+        listed = json.loads(self.run_pcx("info", "--json", "-", input=self.read("book.dcx")).stdout)["files"]
+        self.assertEqual(listed[0]["file"], "-")
         self.assertTrue(self.run_pcx("info", "-", input=self.read("book.dcx")).stdout.startswith(b"-: DCX, 3 pages"))
         checked = self.run_pcx("check", "-", input=self.read("photo.pcx")).stdout
         self.assertTrue(checked.startswith(b"-: PCX, 1 page"), checked)

@@ -1,0 +1,71 @@
+#include "host/images/image_description.h"
+
+#include <memory>
+
+#include "host/images/image_source.h"
+#include "host/images/png_reader.h"
+#include "host/images/pnm_reader.h"
+#include "host/module/container.h"
+#include "host/printable_name.h"
+#include "host/tool_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The one page of a PNG or PNM file. Every row is read, so that a file
+// whose data ends early is not called sound.
+ImageDescription DescribeSource(const Container& file, std::unique_ptr<ImageSource> (*open)(const fs::path&)) {
+    const std::unique_ptr<ImageSource> source = open(file.Path());
+    const SourceInfo& info = source->Info();
+    const StoredLayout& stored = source->Stored();
+    PageDescription page;
+    page.Width = info.Width;
+    page.Height = info.Height;
+    page.Colour = stored.Colour;
+    page.BitsPerSample = stored.BitsPerSample;
+    page.Channels = stored.Channels;
+    page.MaxValue = stored.MaxValue;
+    page.Compression = stored.Compression;
+    page.Interlaced = stored.Interlaced;
+    if (stored.ResolutionGiven) {
+        page.XResolution = info.XResolution;
+        page.YResolution = info.YResolution;
+    }
+    try {
+        for (int32_t row = 0; row < info.Height; ++row) source->NextRow();
+    } catch (const ToolError& error) {
+        page.Refusal = WithoutPrefix(error.what(), PrintableName(file.Path()) + ": ");
+    }
+    return {stored.Format, {page}};
+}
+
+ImageDescription DescribePng(const Container& file) { return DescribeSource(file, OpenPngSource); }
+ImageDescription DescribePnm(const Container& file) { return DescribeSource(file, OpenPnmSource); }
+
+struct Describer {
+    FileType Type;
+    ImageDescription (*Describe)(const Container& file);
+};
+
+constexpr Describer Describers[] = {
+    {FileType::Png, DescribePng},
+    {FileType::Pnm, DescribePnm},
+};
+
+const Describer* DescriberOf(FileType type) {
+    for (const Describer& describer : Describers) {
+        if (describer.Type == type) return &describer;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool HasDescriber(const Container& file) { return DescriberOf(file.Type()) != nullptr; }
+
+ImageDescription DescribeImage(const Container& file) {
+    const Describer* describer = DescriberOf(file.Type());
+    if (describer == nullptr) FailInput(PrintableName(file.Path()) + ": not a file that pcx describes");
+    return describer->Describe(file);
+}
