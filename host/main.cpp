@@ -35,6 +35,9 @@ ExitCode Main(int argc, char** argv) {
             std::puts("pcx " PCX_VERSION);
             return ExitCode::Success;
         }
+        if ((word == "--module" || word.rfind("--module=", 0) == 0) && context.Module) {
+            FailUsage("--module is given more than once (see pcx --help)");
+        }
         if (word == "--module" && at + 1 < argc) {
             context.Module = argv[at + 1];
             at += 2;

@@ -1,19 +1,45 @@
 #include "host/printable_name.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "host/utf8.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+std::mutex ShownLock;
+std::map<fs::path, fs::path>& ShownNames() { // guarded by ShownLock
+    static std::map<fs::path, fs::path> names;
+    return names;
+}
 
 // C0, DEL and the C1 controls (U+0080 to U+009F).
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 } // namespace
 
-std::string PrintableName(const std::filesystem::path& name) {
+fs::path ShownName(const fs::path& name) {
+    std::lock_guard lock(ShownLock);
+    const auto found = ShownNames().find(name);
+    return found == ShownNames().end() ? name : found->second;
+}
+
+NameShownAs::NameShownAs(fs::path actual, const fs::path& shown) : actual_(std::move(actual)) {
+    std::lock_guard lock(ShownLock);
+    ShownNames()[actual_] = shown;
+}
+
+NameShownAs::~NameShownAs() {
+    std::lock_guard lock(ShownLock);
+    ShownNames().erase(actual_);
+}
+
+std::string PrintableName(const fs::path& name) {
     static constexpr char Digits[] = "0123456789abcdef";
-    const std::string& bytes = name.native();
+    const std::string bytes = ShownName(name).native();
     std::string shown;
     shown.reserve(bytes.size());
     for (size_t at = 0; at < bytes.size();) {

@@ -7,10 +7,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+// Long names, e.g. "--page". Short forms (-o, -j, -t, -q, -v, -h) stand for
+// their long names. --help, --quiet and --verbose are known to every command.
 struct KnownOptions {
-    std::set<std::string> WithValue; // long names, e.g. "--page"; "-o" and "-j" stand for "--output", "--jobs"
+    std::set<std::string> WithValue;
     std::set<std::string> Flags;
 };
 
@@ -25,12 +28,16 @@ struct Arguments {
     std::optional<int32_t> Number(const std::string& name, int32_t low, int32_t high) const;
 };
 
-// Throws ToolError(Usage) for an unknown option or a missing value. "--"
-// ends the options.
-Arguments ParseArguments(std::span<char* const> words, const KnownOptions& known);
+// getopt's spellings: "--jobs 4", "--jobs=4", "-j 4", "-j4", and short
+// flags together ("-qf"); "--" ends the options and "-" is a positional word.
+// Throws ToolError(Usage) for an unknown option, a missing value or an
+// option given twice, the message ending in "(see pcx COMMAND --help)" when
+// `command` is given. Sets the reporting level that --quiet or --verbose asks for.
+Arguments ParseArguments(std::span<char* const> words, const KnownOptions& known, std::string_view command = {});
 
-// "1,3,5-7" -> {1, 3, 5, 6, 7}; a page above `high` is a missing page of
-// `file`.
+// "1,3,5-7" -> {1, 3, 5, 6, 7}; "5-" runs to `high`, "-3" from 1. A page
+// asked for twice is listed once, where first asked. A page above `high` is
+// a missing page of `file`.
 std::vector<int32_t> ParsePageList(const std::string& list, int32_t high, const std::string& file);
 
 #endif

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The JSON of a file that cannot be read says it is not sound.
+constexpr const char* UnsoundField = ",\"sound\":false";
+
 std::string DamageJson(const Damage& d) {
     std::string out = "{\"kind\":" + JsonString(d.Kind) + ",\"message\":" + JsonString(d.Words);
     if (d.Offset >= 0) out += ",\"offset\":" + std::to_string(d.Offset);
@@ -48,7 +51,7 @@ std::string DamagesJson(const std::vector<Damage>& damages) {
 
 // Checks one file into `out`; returns whether every page is sound.
 bool CheckFile(const fs::path& path, bool json, std::string& out) {
-    const std::unique_ptr<Container> file = OpenListedFile(path, json, out, ",\"sound\":false");
+    const std::unique_ptr<Container> file = OpenListedFile(path, json, out, UnsoundField);
     if (!file) return false;
     const PageTable& table = file->Pages();
     std::vector<Damage> fileDamages = LeftoverDamages(path);
@@ -90,10 +93,10 @@ bool CheckFile(const fs::path& path, bool json, std::string& out) {
 } // namespace
 
 ExitCode RunCheck(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}}, "check");
     if (args.Has("--help")) return PrintHelp("check");
     if (args.Positional.empty()) FailUsage("check needs at least one FILE (see pcx check --help)");
     const bool json = args.Has("--json");
-    const bool sound = ListFiles("check", args.Positional, json, CheckFile);
+    const bool sound = ListFiles("check", args.Positional, json, CheckFile, UnsoundField);
     return sound ? ExitCode::Success : ExitCode::BadInput;
 }

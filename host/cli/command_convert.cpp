@@ -1,6 +1,9 @@
 // pcx convert, extract and append: everything that writes images.
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <optional>
@@ -13,6 +16,8 @@
 #include "host/cli/commands.h"
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
+#include "host/files/input_spool.h"
+#include "host/files/standard_stream.h"
 #include "host/images/colour_plan.h"
 #include "host/images/document_output.h"
 #include "host/images/image_source.h"
@@ -38,6 +43,26 @@ OutputFormat TargetOf(const fs::path& output) {
                                           ".pgm, .ppm, .pam, .pnm, .tif, .pcx or .dcx)");
     }
     return *target;
+}
+
+// A single output's format: --format's, else its name's. A name whose
+// extension asks for another format than --format is refused, not guessed
+// at; a name without a known extension is written as it is.
+OutputFormat SingleTarget(const fs::path& output, const std::optional<std::string>& formatName) {
+    if (!formatName) {
+        if (IsStandardStream(output)) {
+            FailUsage("-: standard output has no name to tell its format; give --format F (see pcx convert --help)");
+        }
+        return TargetOf(output);
+    }
+    const auto format = FormatFromExtension("." + *formatName);
+    if (!format) FailUsage("--format wants " + FormatNames() + ", not '" + *formatName + "'");
+    const auto named = FormatFromExtension(output.extension().string());
+    if (named && ExtensionOf(*named) != ExtensionOf(*format)) {
+        FailUsage(PrintableName(output) + ": its name asks for another format than --format " + *formatName +
+                  "; make them agree");
+    }
+    return *format;
 }
 
 // --format of batches and extract: any format convert writes but DCX.
@@ -72,6 +97,7 @@ DamagedPages DamagedOption(const Arguments& args) {
 // any work, unless --force lets the output replace it. Adding pages to a
 // DCX file is append's work.
 void RefuseTaken(const fs::path& input, const fs::path& output, OutputKind kind, Existing existing) {
+    if (IsStreamTarget(output)) return;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(output, error);
     // A folder is no output at all, as the output file says.
@@ -103,6 +129,13 @@ SavePlan PlanPage(ImageSource& source, const fs::path& input, const fs::path& ou
     return plan;
 }
 
+// --page picks a page of a PCX or DCX file; other pictures have none.
+void RefusePageOfPicture(const Container& file, std::optional<int32_t> page) {
+    if (page && !IsPcxOrDcx(file.Type()) && file.Type() != FileType::Tiff) {
+        FailInput(PrintableName(file.Path()) + ": has no pages to choose from; --page is for PCX, DCX and TIFF inputs");
+    }
+}
+
 // Once every row has been read: by the save, or by the check before an
 // append.
 void WarnOfTransparency(const ImageSource& source, const fs::path& input) {
@@ -124,6 +157,7 @@ std::vector<std::unique_ptr<ImageSource>> OpenInputs(const FilterModule& module,
                                                      std::optional<int32_t> page, DamagedPages damaged) {
     const Container file(input);
     ReportWarnings(file.Notices());
+    RefusePageOfPicture(file, page);
     const int32_t count = file.Type() == FileType::Tiff && !page ? TiffPageCount(input) : 1;
     std::vector<std::unique_ptr<ImageSource>> sources;
     for (int32_t k = 1; k <= count; ++k) sources.push_back(OpenImageSource(file, module, page.value_or(k), damaged));
@@ -180,6 +214,7 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
         if (file.Type() == FileType::Unknown) {
             FailInput(PrintableName(input) + ": not a PCX, DCX, PNG, PNM or TIFF file");
         }
+        RefusePageOfPicture(file, page);
         target = targetOf(file.Type());
         if (SameFile(input, target.Output)) {
             FailUsage(PrintableName(target.Output) + ": is the input file; give another output name");
@@ -218,6 +253,8 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
         WarnOfTransparency(*source, input);
         written = target.Output;
     }
+    ReportDone(PrintableName(input) + (page ? " page " + std::to_string(*page) : "") + " -> " +
+               PrintableName(written));
     if (!page && pages > 1) {
         ReportWarning(PrintableName(input) + ": holds " + std::to_string(pages) +
                       " pages, and only page 1 was written (--page N writes another; " +
@@ -230,7 +267,10 @@ fs::path OutputFolder(const Arguments& args) {
     const fs::path folder = *args.Value("--output");
     std::error_code error;
     fs::create_directories(folder, error);
-    if (!fs::is_directory(folder, error)) FailOutput(PrintableName(folder) + ": cannot use as an output folder");
+    std::string why = error ? error.message() : "";
+    if (why.empty() && !fs::is_directory(folder, error)) why = "it is not a folder";
+    if (why.empty() && ::access(folder.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
+    if (!why.empty()) FailOutput(PrintableName(folder) + ": cannot use as an output folder: " + why);
     return folder;
 }
 
@@ -241,7 +281,8 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 ExitCode RunConvert(const CommandContext& context) {
     const Arguments args =
         ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"},
-                                       {"--force", "--keep-damaged", "--json"}});
+                                       {"--force", "--keep-damaged", "--json"}},
+                       "convert");
     if (args.Has("--help")) return PrintHelp("convert");
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
@@ -251,17 +292,22 @@ ExitCode RunConvert(const CommandContext& context) {
 
     if (!args.Value("--output")) {
         if (words.size() != 2) FailUsage("convert needs IN and OUT, or inputs and -o DIR (see pcx convert --help)");
-        if (args.Value("--format") || args.Value("--jobs")) FailUsage("--format and -j go with -o DIR");
+        if (args.Value("--jobs")) FailUsage("-j goes with -o DIR");
         if (args.Has("--json")) FailUsage("--json goes with -o DIR");
         const fs::path output = words[1];
-        const OutputFormat target = TargetOf(output);
+        const OutputFormat target = SingleTarget(output, args.Value("--format"));
         const FilterModule module = LoadModule(args.Value("--module"), context.Module);
         ExpectWork(1, "converted", "files");
-        ConvertOne(module, words[0], [&](FileType) { return Target{output, target}; }, page, depth, existing, damaged);
+        const InputSpool input(words[0]);
+        ConvertOne(module, input.Path(), [&](FileType) { return Target{output, target}; }, page, depth, existing,
+                   damaged);
         return ExitCode::Success;
     }
 
     if (words.empty()) FailUsage("convert -o DIR needs at least one input");
+    if (std::any_of(words.begin(), words.end(), [](const std::string& word) { return IsStandardStream(word); })) {
+        FailUsage("- (standard input) goes with a single OUT, not with -o DIR");
+    }
     std::optional<OutputFormat> forced;
     if (const auto format = args.Value("--format")) forced = FormatOption(*format);
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
@@ -293,7 +339,8 @@ ExitCode RunConvert(const CommandContext& context) {
             }
         }
         jobs.push_back([&module, input, targetOf, page, depth, existing, damaged, &output = written[jobs.size()]] {
-            output = ConvertOne(module, input, targetOf, page, depth, existing, damaged);
+            const InputSpool spool(input);
+            output = ConvertOne(module, spool.Path(), targetOf, page, depth, existing, damaged);
         });
     }
     if (!args.Has("--json")) return RunJobs(jobs, JobsOption(args), "files", true);
@@ -353,10 +400,11 @@ void AddExtractJobs(const FilterModule& module, const fs::path& input, const Arg
         } catch (const ToolError&) {
             refusal = std::current_exception();
         }
-        jobs.push_back([&module, input, facts, refusal, format, output, pick] {
+        jobs.push_back([&module, input, facts, refusal, format, output, pick, page] {
             if (refusal) std::rethrow_exception(refusal);
             // Extracting again brings the pages up to date.
-            WritePage(module, *facts, input, format.Image, output, pick, Existing::Replace);
+            const fs::path written = WritePage(module, *facts, input, format.Image, output, pick, Existing::Replace);
+            ReportDone(PrintableName(input) + " page " + std::to_string(page) + " -> " + PrintableName(written));
         });
     }
 }
@@ -365,7 +413,8 @@ void AddExtractJobs(const FilterModule& module, const fs::path& input, const Arg
 
 ExitCode RunExtract(const CommandContext& context) {
     const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
+        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}},
+                       "extract");
     if (args.Has("--help")) return PrintHelp("extract");
     if (args.Positional.empty()) FailUsage("extract needs at least one DCX file (see pcx extract --help)");
     if (!args.Value("--output")) FailUsage("extract needs -o DIR");
@@ -385,7 +434,7 @@ ExitCode RunExtract(const CommandContext& context) {
 
 ExitCode RunAppend(const CommandContext& context) {
     const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--no-wait", "--keep-damaged"}});
+        ParseArguments(context.Words, {{"--module", "--page", "--depth"}, {"--no-wait", "--keep-damaged"}}, "append");
     if (args.Has("--help")) return PrintHelp("append");
     if (args.Positional.size() < 2) FailUsage("append needs a DCX file and at least one image (see pcx append --help)");
     const auto page = args.Number("--page", 1, DcxMaxPages);
@@ -402,13 +451,15 @@ ExitCode RunAppend(const CommandContext& context) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    std::vector<std::unique_ptr<InputSpool>> spools; // each until its page is saved
     std::vector<std::unique_ptr<ImageSource>> sources;
     std::vector<PageToAppend> pages;
     try {
         // Every input is read and checked before the first page is written,
         // and the run adds all of them or none.
         for (size_t i = 1; i < args.Positional.size(); ++i) {
-            const fs::path image = args.Positional[i];
+            spools.push_back(std::make_unique<InputSpool>(args.Positional[i]));
+            const fs::path image = spools.back()->Path();
             for (auto& opened : OpenInputs(module, image, page, damaged)) {
                 sources.push_back(std::move(opened));
                 ImageSource& source = *sources.back();
@@ -426,6 +477,7 @@ ExitCode RunAppend(const CommandContext& context) {
         }
         const LockWait wait = args.Has("--no-wait") ? LockWait::FailAtOnce : LockWait::Wait;
         AppendPages(module, pages, dcx, {wait, ReportWarning});
+        for (const auto& spool : spools) ReportDone(PrintableName(spool->Path()) + " -> " + PrintableName(dcx));
     } catch (const ToolError& error) {
         ReportError(error.what());
         ReportError("appended 0 of " + std::to_string(total) + " " + appended);

@@ -191,7 +191,7 @@ bool TableFile(const fs::path& path, bool json, std::string& out) {
 } // namespace
 
 ExitCode RunInfo(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}}, "info");
     if (args.Has("--help")) return PrintHelp("info");
     if (args.Positional.empty()) FailUsage("info needs at least one FILE (see pcx info --help)");
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
@@ -203,7 +203,7 @@ ExitCode RunInfo(const CommandContext& context) {
 }
 
 ExitCode RunPages(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}});
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--json"}}, "pages");
     if (args.Has("--help")) return PrintHelp("pages");
     if (args.Positional.size() != 1) FailUsage("pages needs exactly one DCX file (see pcx pages --help)");
     const bool ok = ListFiles("pages", args.Positional, args.Has("--json"), TableFile);

@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 
 ExitCode RunRepair(const CommandContext& context) {
-    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--no-wait"}});
+    const Arguments args = ParseArguments(context.Words, {{"--module"}, {"--no-wait"}}, "repair");
     if (args.Has("--help")) return PrintHelp("repair");
     if (args.Positional.size() != 1) FailUsage("repair needs exactly one DCX file (see pcx repair --help)");
     const fs::path dcx = FileToExtend(args.Positional[0]);

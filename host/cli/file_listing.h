@@ -19,9 +19,11 @@
 using FileDescriber = std::function<bool(const std::filesystem::path& file, bool json, std::string& out)>;
 
 // Lists every file; returns whether every one passed. The JSON document
-// names `command`.
+// names `command`. A stream (see InputSpool) is described from its copy;
+// one that cannot be read is listed as OpenListedFile lists a file it
+// cannot open, with `fields`.
 bool ListFiles(std::string_view command, const std::vector<std::string>& files, bool json,
-               const FileDescriber& describe);
+               const FileDescriber& describe, const std::string& fields = "");
 
 // The types a listing takes, and the refusal of any other.
 struct ListedTypes {

@@ -7,6 +7,7 @@ namespace {
 constexpr const char* Overview = R"(pcx: read and write PCX images and DCX multi-page files
 
 usage: pcx [--module PATH] COMMAND [ARGS...]
+       pcx --help | --version
 
 commands:
   info FILE... [--json]          what each PCX, DCX, PNG or PNM file holds, page by page
@@ -23,7 +24,15 @@ commands:
 options for every command:
   --module PATH   the filter module to load (also $PCX_FILTER_MODULE); by
                   default libpcxfilter.so next to pcx or in ../lib
+  -q, --quiet     no warnings, no summary, no progress bar; errors only
+  -v, --verbose   a line on standard error for each file or page done
   -h, --help      help for the command
+
+Options are spelt as getopt spells them: --jobs 4, --jobs=4, -j 4, -j4,
+short flags together (-qh); each option at most once; -- ends the options.
+A FILE or IN of - is standard input; pipes, FIFOs and <(...) work too (read
+into a private temporary file first). convert's OUT may be - (standard
+output), with --format.
 
 exit codes:
   0  success
@@ -38,6 +47,8 @@ exit codes:
 
 constexpr const char* Info = R"(usage: pcx info FILE... [--json]
 
+FILE may be - (standard input), a pipe or a FIFO.
+
 For each file: its format and the number of pages; for each page of a PCX
 or DCX file its width, height and depth, planes x bits, resolution, and the
 size and offset of the coded page; for a PNG or PNM file its width, height
@@ -51,6 +62,8 @@ the last row) are listed with the reason, and the exit code is 3; a
 
 constexpr const char* Pages = R"(usage: pcx pages DCX [--json]
 
+DCX may be - (standard input), a pipe or a FIFO.
+
 The page table of a DCX (or PCX) file: each page's offset and size in bytes,
 as its directory gives them, and its verdict: sound, truncated in row R,
 palette missing, past the end of the file, header refused, or sharing its
@@ -60,6 +73,8 @@ place with another page or the directory (pcx check says more).
 )";
 
 constexpr const char* Check = R"(usage: pcx check FILE... [--json]
+
+FILE may be - (standard input), a pipe or a FIFO.
 
 Validates PCX and DCX files without converting them: every damage of every
 page, with where it is in the file. A page is sound when its header
@@ -77,10 +92,11 @@ append left beside the file. Each page is read once.
 The exit code is 0 only when every page of every file is sound, else 3.
 )";
 
-constexpr const char* Convert = R"(usage: pcx convert IN OUT [--page N] [--depth D] [--force] [--keep-damaged]
-       pcx convert IN... -o DIR [--format F] [--page N] [--depth D] [-j N] [--force] [--keep-damaged] [--json]
+constexpr const char* Convert = R"(usage: pcx convert IN OUT [-t F] [--page N] [--depth D] [--force] [--keep-damaged]
+       pcx convert IN... -o DIR [-t F] [--page N] [--depth D] [-j N] [--force] [--keep-damaged] [--json]
 
-The input's kind is read from its content, the output's from its extension:
+The input's kind is read from its content, the output's from its extension
+or --format:
   PCX or DCX page  ->  .png .pbm .pgm .ppm .pam, or .pnm (PBM, PGM or PPM,
                        whichever holds the page exactly)
   PCX or DCX file  ->  .tif or .tiff: every page (or the --page N), black
@@ -92,12 +108,18 @@ The input's kind is read from its content, the output's from its extension:
                        or the --page N)
   PCX or DCX page  ->  .pcx or .dcx as well (to change the depth)
 
+IN may be - (standard input), a pipe or a FIFO; OUT may be - (standard
+output), which needs --format, or a pipe, FIFO or device, written in place.
+PNG and PNM go out as they are written; PCX and DCX are written to a private
+temporary file first, then copied out. A terminal gets no image.
+
 convert writes new files: an output name that is taken is refused, unless
 --force. To add pages to a DCX file, use pcx append.
 
   --page N    the page of a DCX or TIFF input (default 1; without --page, a
               warning says when the input has more pages than the one
-              written)
+              written); a PNG or PNM input has no pages, and is refused
+              with --page
   --depth D   1, 4, 8 or 24 bits for PCX output. The default is the smallest
               that holds every colour exactly and that common readers show
               right: black and white 1 bit, two other colours 8 bits, up to
@@ -114,8 +136,12 @@ convert writes new files: an output name that is taken is refused, unless
               warning: the rows from the first missing one are colour 0
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
-  --format F  with -o: png, pbm, pgm, ppm, pam, pnm, tif or pcx (default: png
-              for PCX and DCX inputs, pcx for the others)
+  -t F, --format F
+              the output format: png, pbm, pgm, ppm, pam, pnm, tif, pcx, or
+              for OUT dcx too. With -o the default is png for PCX and DCX
+              inputs, pcx for the others; OUT's extension, if it names a
+              format, must name this one; an OUT without one (or -) is
+              written as it is named
   -j N        with -o: conversions at once (default: the number of cores)
   --json      with -o: a JSON document on standard output, per input its
               output or its error, and the totals (see the README)
@@ -133,16 +159,19 @@ floating-point and signed samples, and other layouts are refused with the
 reason. The resolution comes from the page's tags, else it is 72 dpi.
 )";
 
-constexpr const char* Extract = R"(usage: pcx extract DCX... -o DIR [--pages LIST] [--format F] [-j N] [--keep-damaged]
+constexpr const char* Extract = R"(usage: pcx extract DCX... -o DIR [--pages LIST] [-t F] [-j N] [--keep-damaged]
 
 Writes pages of each DCX (or PCX) file into DIR as NAME-N.png, NAME being
 the file's name without its extension and N having as many digits as its
 last page number. Two files of the same NAME are refused.
 
-  --format F    png (the default), pbm, pgm, ppm, pam, tif (a TIFF file of
+  -t F, --format F
+                png (the default), pbm, pgm, ppm, pam, tif (a TIFF file of
                 the page), pcx (the page saved as convert saves it), or pnm
                 (NAME-N.pbm, .pgm or .ppm, whichever holds the page exactly)
-  --pages LIST  pages to write of each file, e.g. 1,3,5-7 (default: all)
+  --pages LIST  pages to write of each file, e.g. 1,3,5-7; 5- to the last
+                page, -3 from the first (default: all). A page listed twice
+                is written once
   -j N          pages at once (default: the number of cores)
   --keep-damaged
                 write pages whose data ends before their last row as far as
@@ -165,7 +194,8 @@ changes DCX at the same time waits for this one.
 
   --depth D   as for convert
   --page N    the page of a DCX or TIFF image (default 1; a TIFF file
-              without --page gives all its pages)
+              without --page gives all its pages); refused for PNG and PNM
+  IMAGE may be - (standard input), a pipe or a FIFO
   --keep-damaged
               take a PCX or DCX page whose data ends before its last row as
               far as it goes, the missing rows in colour 0 (as for convert)

@@ -66,7 +66,7 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string JsonNameFields(std::string_view field, std::string_view bytesField, const fs::path& name) {
-    const std::string& bytes = name.native();
+    const std::string bytes = ShownName(name).native();
     std::string out = JsonString(field) + ":" + JsonString(bytes);
     if (IsValidUtf8(bytes)) return out;
     out += "," + JsonString(bytesField) + ":[";

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// How much the tool says: --quiet drops warnings, the summary and the
+// progress bar (errors stay); --verbose adds a line for each thing done.
+enum class Verbosity { Quiet, Normal, Verbose };
+void SetVerbosity(Verbosity verbosity);
+
 // "pcx: <message>"
 void ReportError(const std::string& message);
 // "pcx: warning: <message>"
@@ -16,6 +21,8 @@ void ReportWarning(const std::string& message);
 void ReportWarnings(const std::vector<std::string>& messages);
 // "pcx: <message>", for the closing line of a run that is no failure.
 void ReportSummary(const std::string& message);
+// "pcx: <message>" under --verbose only: what was done, e.g. "a.pcx -> a.png".
+void ReportDone(const std::string& message);
 
 // Draws "[####      ] done/total" in place of any earlier bar.
 void ShowProgress(size_t done, size_t total);

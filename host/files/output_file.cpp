@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/files/file_sync.h"
+#include "host/files/standard_stream.h"
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
@@ -36,6 +37,24 @@ bool Taken(const fs::path& name) {
 } // namespace
 
 OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
+    buffer_.resize(BufferBytes);
+    if (IsStreamTarget(target)) {
+        streamed_ = true;
+        // Standard output is duplicated, to be closed on Commit like any
+        // descriptor while stdout stays open.
+        do {
+            fd_ = IsStandardStream(target) ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                           : ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) Fail("cannot open", errno);
+        if (::isatty(fd_)) {
+            ::close(fd_);
+            fd_ = -1;
+            FailOutput(PrintableName(target) + ": is a terminal; send the image to a file or a pipe");
+        }
+        guard_ = std::make_unique<InterruptGuard>([] {});
+        return;
+    }
     std::error_code error;
     if (fs::is_directory(target, error)) {
         FailOutput(PrintableName(target) + ": is a folder; give a file name");
@@ -54,7 +73,6 @@ OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(targ
     temporary_ = *name;
     // mkostemp makes the file private; a finished image gets the usual mode.
     ::fchmod(fd_, 0666 & ~ProcessUmask);
-    buffer_.resize(BufferBytes);
 }
 
 OutputFile::~OutputFile() {
@@ -69,6 +87,7 @@ void OutputFile::Fail(const char* what, int error) {
 void OutputFile::FailTaken() { FailOutput(PrintableName(target_) + ": already exists, and is left as it is"); }
 
 void OutputFile::Retarget(const fs::path& target) {
+    if (streamed_) return;
     target_ = target;
     if (existing_ == Existing::Keep && Taken(target_)) FailTaken();
 }
@@ -102,6 +121,10 @@ void OutputFile::WriteAll(const uint8_t* bytes, size_t count) {
 
 const fs::path& OutputFile::HandOver() {
     Flush();
+    if (streamed_) {
+        handedOver_ = std::make_unique<PrivateTemporary>(PrintableName(target_), ExitCode::BadOutput);
+        return handedOver_->Name();
+    }
     ::close(fd_);
     fd_ = -1;
     return temporary_;
@@ -124,7 +147,24 @@ void OutputFile::Place() {
     if (error != 0) Fail("cannot rename the finished file", error);
 }
 
+void OutputFile::CommitToStream() {
+    Flush();
+    if (handedOver_) {
+        bool readFailed = false;
+        const int from = handedOver_->Descriptor();
+        const int error = ::lseek(from, 0, SEEK_SET) < 0 ? errno : CopyToEnd(from, fd_, readFailed);
+        if (error != 0) Fail(readFailed ? "cannot read the finished file" : "cannot write", error);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) Fail("cannot write", errno);
+    guard_->Complete();
+    committed_ = true;
+    guard_.reset();
+}
+
 void OutputFile::Commit() {
+    if (streamed_) return CommitToStream();
     if (fd_ >= 0) Flush();
     const bool replacing = existing_ == Existing::Replace && Taken(target_);
     if (replacing) {

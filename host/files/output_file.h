@@ -2,6 +2,10 @@
 // folder (".pcx-" and six random characters, so that any name that fits
 // the folder fits it too) and given its real name only when complete, so
 // that a failure never leaves a partial file under the output's name.
+// A stream (see IsStreamTarget: "-" for standard output, a pipe, a FIFO, a
+// device) is written as the bytes come, or, for a writer that opens the file
+// by name and seeks in it, into a private temporary file copied out on
+// Commit. A terminal is refused.
 #ifndef PCX_HOST_FILES_OUTPUT_FILE_H
 #define PCX_HOST_FILES_OUTPUT_FILE_H
 
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "host/files/interrupt_cleanup.h"
+#include "host/files/private_temporary.h"
 
 inline constexpr std::string_view TemporaryNamePrefix = ".pcx-";
 
@@ -48,7 +53,7 @@ public:
 
     const std::filesystem::path& Target() const { return target_; }
     // Changes the name the file gets on Commit; with Existing::Keep a name
-    // already taken is refused at once.
+    // already taken is refused at once. A stream keeps its name.
     void Retarget(const std::filesystem::path& target);
 
 private:
@@ -56,6 +61,7 @@ private:
     void WriteAll(const uint8_t* bytes, size_t count);
     void KeepAttributes(int fd, const struct stat& replaced);
     void Place();
+    void CommitToStream();
     [[noreturn]] void Fail(const char* what, int error);
     [[noreturn]] void FailTaken();
 
@@ -67,6 +73,8 @@ private:
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
     std::unique_ptr<InterruptGuard> guard_; // removes the temporary file on Ctrl-C
+    bool streamed_ = false;
+    std::unique_ptr<PrivateTemporary> handedOver_; // for a stream
 };
 
 #endif

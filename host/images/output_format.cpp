@@ -46,6 +46,15 @@ std::string_view ExtensionOf(OutputFormat format) {
     return {};
 }
 
+std::string FormatNames() {
+    std::string names;
+    for (const ExtensionEntry& entry : Extensions) {
+        if (!names.empty()) names += &entry == std::end(Extensions) - 1 ? " or " : ", ";
+        names += entry.Extension.substr(1);
+    }
+    return names;
+}
+
 std::string_view ExtensionOf(ImageFormat format) { return ExtensionOf(OutputFormat{OutputKind::Image, format}); }
 
 std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target, Existing existing,

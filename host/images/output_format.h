@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "host/files/output_file.h"
@@ -35,6 +36,9 @@ struct OutputFormat {
 // The format an extension such as ".png" asks for, in any case; empty for
 // none. Every extension the tool knows is in this one table.
 std::optional<OutputFormat> FormatFromExtension(std::string_view extension);
+
+// Every name --format takes, for messages: "png, pbm, ... or dcx".
+std::string FormatNames();
 
 // The extension that asks for `format`, e.g. ".png".
 std::string_view ExtensionOf(OutputFormat format);

@@ -43,6 +43,9 @@ FileType TypeOf(std::span<const uint8_t> head) {
 
 FileType PeekFileType(const fs::path& path) {
     std::array<uint8_t, SignatureBytes> head{};
+    // Not even opened otherwise: opening a FIFO's reading end could cost its writer the data.
+    struct stat named{};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return FileType::Unknown;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

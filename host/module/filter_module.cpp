@@ -40,6 +40,15 @@ Function Resolve(void* handle, const char* name, const fs::path& path) {
     return reinterpret_cast<Function>(symbol);
 }
 
+// dlerror's reason, which starts with the path the message names already.
+std::string LoadFailure(const fs::path& path) {
+    const char* reason = dlerror();
+    if (reason == nullptr) return "cannot be loaded";
+    std::string why = reason;
+    if (const std::string named = path.string() + ": "; why.rfind(named, 0) == 0) why.erase(0, named.size());
+    return PrintableName(why);
+}
+
 } // namespace
 
 FilterModule FilterModule::Open(const std::optional<fs::path>& explicitPath) {
@@ -68,8 +77,7 @@ FilterModule FilterModule::Open(const std::optional<fs::path>& explicitPath) {
         const fs::path path = candidate.is_absolute() ? candidate : fs::absolute(candidate, error);
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
-            const char* why = dlerror();
-            tried += "\n  " + PrintableName(path) + ": " + (why ? PrintableName(why) : "cannot be loaded");
+            tried += "\n  " + PrintableName(path) + ": " + LoadFailure(path);
             continue;
         }
         FilterModule module;

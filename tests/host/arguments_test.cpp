@@ -5,16 +5,17 @@
 #include <vector>
 
 #include "host/cli/arguments.h"
+#include "host/cli/reporting.h"
 #include "host/tool_error.h"
 
 namespace {
 
-const KnownOptions Known{{"--page", "--output", "--jobs"}, {"--json"}};
+const KnownOptions Known{{"--page", "--output", "--jobs", "--format"}, {"--json", "--force"}};
 
-Arguments Parse(std::vector<std::string> words) {
+Arguments Parse(std::vector<std::string> words, std::string_view command = {}) {
     std::vector<char*> pointers;
     for (std::string& word : words) pointers.push_back(word.data());
-    return ParseArguments(pointers, Known);
+    return ParseArguments(pointers, Known, command);
 }
 
 // The code and message of the ToolError that `run` throws; empty if none.
@@ -40,8 +41,21 @@ TEST(ParseArguments, SortsWordsIntoPositionalValuesAndFlags) {
         {{"--page="}, {}, {{"--page", ""}}, {}},
         {{"-o", "out", "-j", "4"}, {}, {{"--output", "out"}, {"--jobs", "4"}}, {}},
         {{"--page", "--json"}, {}, {{"--page", "--json"}}, {}}, // a value may look like an option
-        {{"--page", "1", "--page", "2"}, {}, {{"--page", "2"}}, {}},
         {{"--json", "-h"}, {}, {}, {"--json", "--help"}},
+        // getopt's spellings of one value
+        {{"-j4"}, {}, {{"--jobs", "4"}}, {}},
+        {{"--jobs=4"}, {}, {{"--jobs", "4"}}, {}},
+        {{"-odir"}, {}, {{"--output", "dir"}}, {}},
+        {{"--output=a=b"}, {}, {{"--output", "a=b"}}, {}},
+        {{"-t", "png"}, {}, {{"--format", "png"}}, {}},
+        {{"-tpng"}, {}, {{"--format", "png"}}, {}},
+        {{"--format=png"}, {}, {{"--format", "png"}}, {}},
+        {{"-j", "-3"}, {}, {{"--jobs", "-3"}}, {}},
+        // short flags together, the last letter may take a value
+        {{"-qh"}, {}, {}, {"--quiet", "--help"}},
+        {{"-hj4"}, {}, {{"--jobs", "4"}}, {"--help"}},
+        {{"-ho", "dir"}, {}, {{"--output", "dir"}}, {"--help"}},
+        {{"--force", "--force"}, {}, {}, {"--force"}}, // a flag twice is still the flag
         {{"-", "x"}, {"-", "x"}, {}, {}},
         {{"--", "--json", "-o"}, {"--json", "-o"}, {}, {}},
     };
@@ -52,12 +66,14 @@ TEST(ParseArguments, SortsWordsIntoPositionalValuesAndFlags) {
         EXPECT_EQ(parsed.Values, c.values) << label;
         EXPECT_EQ(parsed.Flags, c.flags) << label;
     }
+    SetVerbosity(Verbosity::Normal); // which -q set
 }
 
 TEST(ParseArguments, RefusesWhatItDoesNotKnow) {
     const struct {
         std::vector<std::string> words;
         std::string message;
+        std::string_view command = {}; // whose help the message points to
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"-x"}, "unknown option -x"},
@@ -66,9 +82,21 @@ TEST(ParseArguments, RefusesWhatItDoesNotKnow) {
         {{"a", "-o"}, "--output needs a value"},
         {{"--json=yes"}, "--json takes no value"},
         {{"--help=1"}, "--help takes no value"},
+        {{"-hx"}, "unknown option -x in -hx"},
+        {{"-f"}, "unknown option -f"},
+        {{"-j"}, "--jobs needs a value"},
+        {{"--page", "1", "--page", "2"}, "--page is given more than once"},
+        {{"--page=1", "--page", "1"}, "--page is given more than once"},
+        {{"-t", "png", "--format=pcx"}, "--format is given more than once"},
+        {{"-j4", "-j", "4"}, "--jobs is given more than once"},
+        {{"-q", "-v"}, "--quiet and --verbose exclude each other"},
+        {{"--bogus"}, "unknown option --bogus (see pcx convert --help)", "convert"},
+        {{"-x"}, "unknown option -x (see pcx info --help)", "info"},
+        {{"--page"}, "--page needs a value (see pcx convert --help)", "convert"},
+        {{"-j1", "-j2"}, "--jobs is given more than once (see pcx extract --help)", "extract"},
     };
     for (const auto& c : cases) {
-        const auto failure = Failure([&] { Parse(c.words); });
+        const auto failure = Failure([&] { Parse(c.words, c.command); });
         ASSERT_TRUE(failure) << c.message;
         EXPECT_EQ(failure->first, ExitCode::Usage) << c.message;
         EXPECT_EQ(failure->second, c.message);
@@ -106,8 +134,13 @@ TEST(ParsePageList, ExpandsListsAndRanges) {
         {"2", {2}},
         {"4-4", {4}},
         {"10", {10}},
-        {"3,1,3", {3, 1, 3}}, // in the order and as often as asked
+        {"3,1,3", {3, 1}}, // in the order first asked, each once
+        {"2-4,3-5,1", {2, 3, 4, 5, 1}},
         {"1-10", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"8-", {8, 9, 10}},
+        {"10-", {10}},
+        {"-3", {1, 2, 3}},
+        {"-1,9-", {1, 9, 10}},
     };
     for (const auto& c : cases) EXPECT_EQ(ParsePageList(c.list, 10, "book.dcx"), c.pages) << c.list;
 }
@@ -124,8 +157,13 @@ TEST(ParsePageList, RefusesMalformedListsAndMissingPages) {
         {",1", 10, ExitCode::Usage, ""},
         {"0", 10, ExitCode::Usage, ""},
         {"5-3", 10, ExitCode::Usage, ""},
-        {"1-", 10, ExitCode::Usage, ""},
-        {"-2", 10, ExitCode::Usage, ""},
+        {"-", 10, ExitCode::Usage, ""},
+        {"--2", 10, ExitCode::Usage, ""},
+        {"2--", 10, ExitCode::Usage, ""},
+        {"0-", 10, ExitCode::Usage, ""},
+        {"x-", 10, ExitCode::Usage, ""},
+        {"11-", 10, ExitCode::BadInput, "book.dcx: page 11: no such page (the file has 10 pages)"},
+        {"-12", 10, ExitCode::BadInput, "book.dcx: page 12: no such page (the file has 10 pages)"},
         {"1-2-3", 10, ExitCode::Usage, ""},
         {"a", 10, ExitCode::Usage, ""},
         {"1;2", 10, ExitCode::Usage, ""},
@@ -138,7 +176,7 @@ TEST(ParsePageList, RefusesMalformedListsAndMissingPages) {
         ASSERT_TRUE(failure) << c.list;
         EXPECT_EQ(failure->first, c.code) << c.list;
         const std::string message =
-            c.message.empty() ? "--pages wants a list such as 1,3,5-7, not '" + c.list + "'" : c.message;
+            c.message.empty() ? "--pages wants a list such as 1,3,5-7, 5- or -3, not '" + c.list + "'" : c.message;
         EXPECT_EQ(failure->second, message);
     }
 }

@@ -23,3 +23,13 @@ TEST(PrintableName, EscapesControlsAndBrokenUtf8Only) {
     };
     for (const auto& c : cases) EXPECT_EQ(PrintableName(c.name), c.shown) << c.shown;
 }
+
+TEST(NameShownAs, ShowsTheGivenNameWhileItLives) {
+    {
+        const NameShownAs shown("/proc/self/fd/7", "scan\x1B.pcx");
+        EXPECT_EQ(ShownName("/proc/self/fd/7"), "scan\x1B.pcx");
+        EXPECT_EQ(PrintableName("/proc/self/fd/7"), "scan\\x1b.pcx"); // escaped like any name
+        EXPECT_EQ(ShownName("/proc/self/fd/8"), "/proc/self/fd/8");
+    }
+    EXPECT_EQ(ShownName("/proc/self/fd/7"), "/proc/self/fd/7");
+}
