@@ -3,8 +3,8 @@
 # already present are left alone; run as root or with sudo available.
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libhpdf-dev zlib1g-dev binutils)
-testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm python3 python3-pil ffmpeg poppler-utils time strace acl)
+build=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libhpdf-dev zlib1g-dev binutils)
+testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm libtiff-tools python3 python3-pil ffmpeg poppler-utils time strace acl)
 
 want=("${build[@]}")
 [ "${1:-}" = "--test" ] && want+=("${testing[@]}")

@@ -13,10 +13,14 @@
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
 #include "host/images/colour_plan.h"
+#include "host/images/document_output.h"
 #include "host/images/image_source.h"
 #include "host/images/output_format.h"
+#include "host/images/tiff_layout.h"
+#include "host/images/tiff_reader.h"
 #include "host/module/container.h"
 #include "host/module/dcx_append.h"
+#include "host/module/document_loader.h"
 #include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
@@ -30,7 +34,7 @@ OutputFormat TargetOf(const fs::path& output) {
     const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
         FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, "
-                                          ".pgm, .ppm, .pam, .pnm, .pcx or .dcx)");
+                                          ".pgm, .ppm, .pam, .pnm, .tif, .pcx or .dcx)");
     }
     return *target;
 }
@@ -117,6 +121,19 @@ void WritePage(const FilterModule& module, const PageFacts& facts, const fs::pat
     LoadPage(module, input, facts, *writer);
 }
 
+// A DCX file of every page of a TIFF file, each page read as it is saved.
+void SaveEveryTiffPage(const FilterModule& module, const fs::path& input, int32_t pages, const fs::path& output,
+                       std::optional<int32_t> depth, Existing existing) {
+    NewDcxFile dcx(output, existing);
+    for (int32_t page = 1; page <= pages; ++page) {
+        const auto source = OpenTiffSource(input, page);
+        const SavePlan plan = PlanPage(*source, input, output, depth);
+        dcx.Add(module, *source, plan);
+        WarnOfTransparency(*source, input);
+    }
+    dcx.Commit();
+}
+
 struct Target {
     fs::path Output;
     OutputFormat Format;
@@ -133,27 +150,41 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
     std::unique_ptr<ImageSource> source;
     Target target;
     int32_t pages = 0;
+    bool everyTiffPage = false;
     {
         const Container file(input);
         ReportWarnings(file.Notices());
-        if (file.Type() == FileType::Unknown) FailInput(PrintableName(input) + ": not a PCX, DCX, PNG or PNM file");
+        if (file.Type() == FileType::Unknown) {
+            FailInput(PrintableName(input) + ": not a PCX, DCX, PNG, PNM or TIFF file");
+        }
         target = targetOf(file.Type());
         if (SameFile(input, target.Output)) {
             FailUsage(PrintableName(target.Output) + ": is the input file; give another output name");
         }
         RefuseTaken(input, target.Output, target.Format.Kind, existing);
-        pages = file.PageCount();
+        pages = file.Type() == FileType::Tiff ? TiffPageCount(input) : file.PageCount();
+        everyTiffPage = file.Type() == FileType::Tiff && target.Format.Kind == OutputKind::Dcx && !page;
         if (target.Format.Kind == OutputKind::Image) {
             if (!IsPcxOrDcx(file.Type())) {
                 FailUsage(PrintableName(input) + ": is not a PCX or DCX file, and " + PrintableName(target.Output) +
                           " is not PCX or DCX either; nothing to convert");
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
-            const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
-            WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
-        } else {
+            if (IsDocumentFormat(target.Format.Image) && !page) {
+                const auto writer = MakeDocumentWriter(target.Format.Image, target.Output, existing);
+                LoadEveryPage(module, file, *writer, damaged);
+                pages = 1; // every page written
+            } else {
+                const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
+                WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
+            }
+        } else if (!everyTiffPage) {
             source = OpenImageSource(file, module, page.value_or(1), damaged);
         }
+    }
+    if (everyTiffPage) {
+        SaveEveryTiffPage(module, input, pages, target.Output, depth, existing);
+        return;
     }
     if (source) {
         const SavePlan plan = PlanPage(*source, input, target.Output, depth);
@@ -162,8 +193,10 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
         WarnOfTransparency(*source, input);
     }
     if (!page && pages > 1) {
+        const bool tiff = PeekFileType(input) == FileType::Tiff;
         ReportWarning(PrintableName(input) + ": holds " + std::to_string(pages) +
-                      " pages, and only page 1 was written (--page N writes another; 'pcx extract' writes them all)");
+                      " pages, and only page 1 was written (--page N writes another; " +
+                      (tiff ? "a .dcx output takes" : "'pcx extract' writes") + " them all)");
     }
 }
 
@@ -205,7 +238,7 @@ ExitCode RunConvert(const CommandContext& context) {
     if (const auto format = args.Value("--format")) {
         forced = FormatFromExtension("." + *format);
         if (!forced || forced->Kind == OutputKind::Dcx) {
-            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm or pcx, not '" + *format + "'");
+            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif or pcx, not '" + *format + "'");
         }
     }
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
@@ -299,8 +332,22 @@ ExitCode RunAppend(const CommandContext& context) {
     const DamagedPages damaged = DamagedOption(args);
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path dcx = args.Positional[0];
-    const size_t total = args.Positional.size() - 1;
     const std::string appended = "images to " + PrintableName(dcx);
+    // Every page of a TIFF file is an image of its own, unless --page picks
+    // one.
+    std::vector<std::pair<fs::path, int32_t>> images; // file, page
+    try {
+        for (size_t i = 1; i < args.Positional.size(); ++i) {
+            const fs::path image = args.Positional[i];
+            const int32_t count = !page && PeekFileType(image) == FileType::Tiff ? TiffPageCount(image) : 1;
+            for (int32_t k = 1; k <= count; ++k) images.emplace_back(image, page.value_or(k));
+        }
+    } catch (const ToolError& error) {
+        ReportError(error.what());
+        ReportError("appended 0 of " + std::to_string(args.Positional.size() - 1) + " " + appended);
+        return error.Code();
+    }
+    const size_t total = images.size();
     ExpectWork(total, "appended", appended);
     // Every image stays open from its check to its save: up to 1023 of them.
     struct rlimit files{};
@@ -313,9 +360,8 @@ ExitCode RunAppend(const CommandContext& context) {
     try {
         // Every input is read and checked before the first page is written,
         // and the run adds all of them or none.
-        for (size_t i = 1; i <= total; ++i) {
-            const fs::path image = args.Positional[i];
-            sources.push_back(OpenInput(module, image, page.value_or(1), damaged));
+        for (const auto& [image, number] : images) {
+            sources.push_back(OpenInput(module, image, number, damaged));
             ImageSource& source = *sources.back();
             SavePlan plan = PlanPage(source, image, dcx, depth);
             CheckPageSize(source.Info(), plan.Depth, dcx);

@@ -2,6 +2,7 @@
 
 #include "host/images/png_reader.h"
 #include "host/images/pnm_reader.h"
+#include "host/images/tiff_reader.h"
 #include "host/module/container.h"
 #include "host/module/pcx_page_source.h"
 #include "host/tool_error.h"
@@ -21,8 +22,9 @@ std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const Filter
     switch (file.Type()) {
     case FileType::Png: return OpenPngSource(file.Path());
     case FileType::Pnm: return OpenPnmSource(file.Path());
+    case FileType::Tiff: return OpenTiffSource(file.Path(), page);
     case FileType::Pcx:
     case FileType::Dcx: return OpenPcxPageSource(file, module, page, damaged);
-    default: FailInput(PrintableName(file.Path()) + ": not a PCX, DCX, PNG or PNM file");
+    default: FailInput(PrintableName(file.Path()) + ": not a PCX, DCX, PNG, PNM or TIFF file");
     }
 }

@@ -47,7 +47,7 @@ protected:
     bool sawTransparency_ = false;
 };
 
-// Opens a PNG, PNM or PCX/DCX (that page, whose damage `damaged` decides on)
+// Opens a PNG, PNM, TIFF (that page) or PCX/DCX (that page, whose damage `damaged` decides on)
 // file as a source, by what its first bytes say it is.
 std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page,
                                              DamagedPages damaged = DamagedPages::Refuse);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "host/images/document_output.h"
 #include "host/images/png_writer.h"
 #include "host/images/pnm_writer.h"
 
@@ -18,6 +19,7 @@ constexpr ExtensionEntry Extensions[] = {
     {".png", {OutputKind::Image, ImageFormat::Png}}, {".pbm", {OutputKind::Image, ImageFormat::Pbm}},
     {".pgm", {OutputKind::Image, ImageFormat::Pgm}}, {".ppm", {OutputKind::Image, ImageFormat::Ppm}},
     {".pam", {OutputKind::Image, ImageFormat::Pam}}, {".pnm", {OutputKind::Image, ImageFormat::Pnm}},
+    {".tif", {OutputKind::Image, ImageFormat::Tiff}}, {".tiff", {OutputKind::Image, ImageFormat::Tiff}},
     {".pcx", {OutputKind::Pcx}},                     {".dcx", {OutputKind::Dcx}},
 };
 
@@ -49,5 +51,6 @@ std::string_view ExtensionOf(ImageFormat format) { return ExtensionOf(OutputForm
 std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target, Existing existing,
                                          bool pickExtension) {
     if (format == ImageFormat::Png) return MakePngWriter(target, existing);
+    if (IsDocumentFormat(format)) return MakeOnePageDocument(MakeDocumentWriter(format, target, existing));
     return MakePnmWriter(format, target, existing, pickExtension);
 }

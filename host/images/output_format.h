@@ -11,7 +11,15 @@
 #include "host/files/output_file.h"
 #include "host/images/page_image.h"
 
-enum class ImageFormat { Png, Pbm, Pgm, Ppm, Pam, Pnm /* whichever of PBM, PGM, PPM holds the page */ };
+enum class ImageFormat {
+    Png,
+    Pbm,
+    Pgm,
+    Ppm,
+    Pam,
+    Pnm, // whichever of PBM, PGM, PPM holds the page
+    Tiff,
+};
 
 enum class OutputKind {
     Image, // a picture, loaded from a PCX or DCX page

@@ -29,6 +29,11 @@ FileType TypeOf(std::span<const uint8_t> head) {
     // The bytes past the end of the file are zeros, which no signature holds.
     if (std::equal(std::begin(PngSignature), std::end(PngSignature), head.begin())) return FileType::Png;
     if (IsDcxDirectory(head.data())) return FileType::Dcx;
+    // Classic and big TIFF, in either byte order.
+    if ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+        (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))) {
+        return FileType::Tiff;
+    }
     if (head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return FileType::Pnm;
     if (head[0] == PcxManufacturer) return FileType::Pcx;
     return FileType::Unknown;

@@ -20,7 +20,7 @@
 #include "format/page_verdict.h"
 #include "host/files/file_lock.h"
 
-enum class FileType { Pcx, Dcx, Png, Pnm, Unknown };
+enum class FileType { Pcx, Dcx, Png, Pnm, Tiff, Unknown };
 
 inline bool IsPcxOrDcx(FileType type) { return type == FileType::Pcx || type == FileType::Dcx; }
 

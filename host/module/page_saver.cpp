@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "format/dcx_directory.h"
 #include "format/pcx_header.h"
 #include "host/images/page_image.h"
 #include "host/images/row_converter.h"
@@ -178,3 +179,17 @@ void FailSave(const fs::path& output, int32_t page, int32_t status, const std::s
     FailOutput(PagePrefix(output, page) + StatusWords(status) + more);
 }
 
+
+NewDcxFile::NewDcxFile(const fs::path& output, Existing existing)
+    : out_(output, existing), name_(out_.HandOver().string()) {}
+
+void NewDcxFile::Add(const FilterModule& module, ImageSource& source, const SavePlan& plan) {
+    CheckPageSize(source.Info(), plan.Depth, out_.Target());
+    ++pages_;
+    if (pages_ > DcxMaxPages) {
+        FailOutput(PrintableName(out_.Target()) + ": more than " + std::to_string(DcxMaxPages) +
+                   " pages, the most a DCX file can hold");
+    }
+    const int32_t status = RunSave(module, source, plan, name_, true, nullptr);
+    if (status != StatusSuccess) FailSave(out_.Target(), pages_, status);
+}

@@ -23,6 +23,21 @@ void SavePcx(const FilterModule& module, ImageSource& source, const SavePlan& pl
 void SaveNewDcx(const FilterModule& module, ImageSource& source, const SavePlan& plan,
                 const std::filesystem::path& output, Existing existing);
 
+// A new DCX file of many pages, saved one after another into a hidden file
+// that takes the output's name on Commit; nothing appears otherwise.
+class NewDcxFile {
+public:
+    NewDcxFile(const std::filesystem::path& output, Existing existing);
+    // Throws ToolError(BadOutput) naming the page.
+    void Add(const FilterModule& module, ImageSource& source, const SavePlan& plan);
+    void Commit() { out_.Commit(); }
+
+private:
+    OutputFile out_;
+    std::string name_;
+    int32_t pages_ = 0;
+};
+
 // One fltSave that adds the image as the last page of the DCX file that the
 // module reaches by `fileName`. `beforeRows` runs when the module asks for
 // the first row: it has written the new directory by then, and the page's

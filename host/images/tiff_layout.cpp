@@ -1,0 +1,156 @@
+#include "host/images/tiff_layout.h"
+
+#include <cmath>
+
+#include "host/images/tiff_handle.h"
+#include "host/tool_error.h"
+
+namespace {
+
+// As for PNG and PNM inputs: far beyond any PCX page, small enough that a
+// row's arithmetic never overflows.
+constexpr uint32_t MaxDimension = 1 << 20;
+// Colour, alpha and a few samples beside them; more is no picture the tool
+// could save.
+constexpr uint16_t MaxSamples = 8;
+
+std::string PhotometricName(uint16_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK: return "grey";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "CMYK";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    default: return "photometric " + std::to_string(photometric);
+    }
+}
+
+int32_t Dpi(float value, uint16_t unit) {
+    if (!std::isfinite(value) || value <= 0) return 0;
+    const double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
+    return dpi < 1 || dpi > INT32_MAX ? 0 : static_cast<int32_t>(std::lround(dpi));
+}
+
+void ReadResolution(TIFF* tiff, TiffLayout& layout) {
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_NONE || TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 1) {
+        return;
+    }
+    layout.XResolution = Dpi(x, unit);
+    layout.YResolution = Dpi(y, unit);
+    if (layout.XResolution == 0 || layout.YResolution == 0) layout.XResolution = layout.YResolution = 0;
+}
+
+// The kind, and the refusal of what the tool does not read.
+void Classify(TIFF* tiff, TiffLayout& layout) {
+    const uint16_t bits = layout.BitsPerSample;
+    layout.KindName = PhotometricName(layout.Photometric);
+    switch (layout.Photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+        layout.WhiteIsZero = layout.Photometric == PHOTOMETRIC_MINISWHITE;
+        layout.ColourSamples = 1;
+        layout.Kind = bits == 1 && layout.SamplesPerPixel == 1 ? TiffKind::Bilevel : TiffKind::Grey;
+        if (layout.Kind == TiffKind::Bilevel) layout.KindName = "bilevel";
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+            layout.Refusal = "grey of " + std::to_string(bits) + " bits a sample is not taken (1, 2, 4, 8 or 16 are)";
+        }
+        break;
+    case PHOTOMETRIC_PALETTE:
+        layout.Kind = TiffKind::Palette;
+        layout.ColourSamples = 1;
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+            layout.Refusal = "a palette of " + std::to_string(bits) + "-bit indices is not taken (1, 2, 4 or 8 are)";
+        }
+        break;
+    case PHOTOMETRIC_YCBCR: {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        if (compression != COMPRESSION_JPEG) {
+            layout.Refusal = "YCbCr is taken only JPEG-coded (libtiff then decodes it to RGB)";
+            break;
+        }
+        // The codec then delivers RGB rows, at full resolution.
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        [[fallthrough]];
+    }
+    case PHOTOMETRIC_RGB:
+        layout.Kind = TiffKind::Rgb;
+        layout.ColourSamples = 3;
+        if (bits != 8 && bits != 16) {
+            layout.Refusal = "RGB of " + std::to_string(bits) + " bits a sample is not taken (8 or 16 are)";
+        }
+        break;
+    default:
+        layout.Refusal = layout.KindName + " pages are not taken (bilevel, grey, palette and RGB are)";
+        return;
+    }
+    if (layout.Refusal.empty() && layout.SamplesPerPixel < layout.ColourSamples) {
+        layout.Refusal = std::to_string(layout.SamplesPerPixel) + " samples a pixel are too few for " + layout.KindName;
+    }
+}
+
+} // namespace
+
+TiffLayout ReadTiffLayout(TIFF* tiff) {
+    TiffLayout layout;
+    uint16_t format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.Width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.Height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.BitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.SamplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    layout.Planar = planar == PLANARCONFIG_SEPARATE && layout.SamplesPerPixel > 1;
+    ReadResolution(tiff, layout);
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.Photometric) != 1) {
+        layout.KindName = "unknown";
+        layout.Refusal = "the page does not say how its samples make colours (no PhotometricInterpretation)";
+        return layout;
+    }
+    Classify(tiff, layout);
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (layout.Refusal.empty() && layout.SamplesPerPixel > layout.ColourSamples &&
+        TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount > 0) {
+        layout.Alpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+    }
+    if (!layout.Refusal.empty()) return layout;
+    if (format == SAMPLEFORMAT_IEEEFP) layout.Refusal = "floating-point samples are not taken";
+    else if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) layout.Refusal = "signed samples are not taken";
+    else if (layout.SamplesPerPixel > MaxSamples) {
+        layout.Refusal = std::to_string(layout.SamplesPerPixel) + " samples a pixel are not taken (at most " +
+                         std::to_string(MaxSamples) + ")";
+    } else if (layout.Width == 0 || layout.Height == 0) layout.Refusal = "the page is empty";
+    else if (layout.Width > MaxDimension || layout.Height > MaxDimension) {
+        layout.Refusal = "the page is " + std::to_string(layout.Width) + " x " + std::to_string(layout.Height) +
+                         ", larger than pcx reads (" + std::to_string(MaxDimension) + " a side)";
+    }
+    return layout;
+}
+
+std::vector<TiffLayout> DescribeTiffPages(const std::filesystem::path& path) {
+    const TiffHandle handle(path, "r");
+    RequireReadable(path, handle);
+    std::vector<TiffLayout> pages;
+    do {
+        pages.push_back(ReadTiffLayout(handle.Get()));
+    } while (TIFFReadDirectory(handle.Get()) == 1);
+    return pages;
+}
+
+int32_t TiffPageCount(const std::filesystem::path& path) {
+    const TiffHandle handle(path, "r");
+    RequireReadable(path, handle);
+    return static_cast<int32_t>(TIFFNumberOfDirectories(handle.Get()));
+}
