@@ -34,7 +34,7 @@ OutputFormat TargetOf(const fs::path& output) {
     const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
         FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, "
-                                          ".pgm, .ppm, .pam, .pnm, .tif, .pcx or .dcx)");
+                                          ".pgm, .ppm, .pam, .pnm, .tif, .pdf, .pcx or .dcx)");
     }
     return *target;
 }
@@ -238,7 +238,7 @@ ExitCode RunConvert(const CommandContext& context) {
     if (const auto format = args.Value("--format")) {
         forced = FormatFromExtension("." + *format);
         if (!forced || forced->Kind == OutputKind::Dcx) {
-            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif or pcx, not '" + *format + "'");
+            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif, pdf or pcx, not '" + *format + "'");
         }
     }
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);

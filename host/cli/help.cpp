@@ -82,6 +82,8 @@ The input's kind is read from its content, the output's from its extension:
                        whichever holds the page exactly)
   PNG or PNM       ->  .pcx, or .dcx (a DCX file of that one page)
   PCX or DCX page  ->  .pcx or .dcx as well (to change the depth)
+  DCX file         ->  .pdf: every page (or the --page asked for), each at
+                       its physical size, its pixels kept exactly
 
 convert writes new files: an output name that is taken is refused, unless
 --force. To add pages to a DCX file, use pcx append.
@@ -104,8 +106,8 @@ convert writes new files: an output name that is taken is refused, unless
               warning: the rows from the first missing one are colour 0
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
-  --format F  with -o: png, pbm, pgm, ppm, pam, pnm or pcx (default: png for
-              PCX and DCX inputs, pcx for the others)
+  --format F  with -o: png, pbm, pgm, ppm, pam, pnm, pdf or pcx (default:
+              png for PCX and DCX inputs, pcx for the others)
   -j N        with -o: conversions at once (default: the number of cores)
 
 Outputs are written under a hidden temporary name (.pcx-XXXXXX) and renamed
