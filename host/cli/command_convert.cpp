@@ -39,6 +39,15 @@ OutputFormat TargetOf(const fs::path& output) {
     return *target;
 }
 
+// --format of batches and extract: any format convert writes but DCX.
+OutputFormat FormatOption(const std::string& name) {
+    const auto format = FormatFromExtension("." + name);
+    if (!format || format->Kind == OutputKind::Dcx) {
+        FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif, pdf or pcx, not '" + name + "'");
+    }
+    return *format;
+}
+
 std::optional<int32_t> DepthOption(const Arguments& args) {
     const auto depth = args.Number("--depth", 1, 24);
     if (depth && *depth != 1 && *depth != 4 && *depth != 8 && *depth != 24) {
@@ -106,13 +115,18 @@ void ReadEveryRow(ImageSource& source) {
     for (int32_t row = 0; row < source.Info().Height; ++row) source.NextRow();
 }
 
-// The image to save from `input`, read once: the probe that tells its type
-// answers the module's information query too, and is closed before the save.
-std::unique_ptr<ImageSource> OpenInput(const FilterModule& module, const fs::path& input, int32_t page,
-                                       DamagedPages damaged) {
+// The images to save from `input`, read once: the probe that tells its type
+// answers the module's information query too, and is closed before the
+// save. Every page of a TIFF file is an image of its own, unless `page` is
+// given.
+std::vector<std::unique_ptr<ImageSource>> OpenInputs(const FilterModule& module, const fs::path& input,
+                                                     std::optional<int32_t> page, DamagedPages damaged) {
     const Container file(input);
     ReportWarnings(file.Notices());
-    return OpenImageSource(file, module, page, damaged);
+    const int32_t count = file.Type() == FileType::Tiff && !page ? TiffPageCount(input) : 1;
+    std::vector<std::unique_ptr<ImageSource>> sources;
+    for (int32_t k = 1; k <= count; ++k) sources.push_back(OpenImageSource(file, module, page.value_or(k), damaged));
+    return sources;
 }
 
 void WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
@@ -151,8 +165,10 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
     Target target;
     int32_t pages = 0;
     bool everyTiffPage = false;
+    FileType type = FileType::Unknown;
     {
         const Container file(input);
+        type = file.Type();
         ReportWarnings(file.Notices());
         if (file.Type() == FileType::Unknown) {
             FailInput(PrintableName(input) + ": not a PCX, DCX, PNG, PNM or TIFF file");
@@ -173,7 +189,7 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
             if (IsDocumentFormat(target.Format.Image) && !page) {
                 const auto writer = MakeDocumentWriter(target.Format.Image, target.Output, existing);
                 LoadEveryPage(module, file, *writer, damaged);
-                pages = 1; // every page written
+                pages = 1; // all of them written: no warning
             } else {
                 const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
                 WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension, existing);
@@ -193,10 +209,9 @@ void ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targ
         WarnOfTransparency(*source, input);
     }
     if (!page && pages > 1) {
-        const bool tiff = PeekFileType(input) == FileType::Tiff;
         ReportWarning(PrintableName(input) + ": holds " + std::to_string(pages) +
                       " pages, and only page 1 was written (--page N writes another; " +
-                      (tiff ? "a .dcx output takes" : "'pcx extract' writes") + " them all)");
+                      (type == FileType::Tiff ? "a .dcx output takes" : "'pcx extract' writes") + " them all)");
     }
 }
 
@@ -235,12 +250,7 @@ ExitCode RunConvert(const CommandContext& context) {
 
     if (words.empty()) FailUsage("convert -o DIR needs at least one input");
     std::optional<OutputFormat> forced;
-    if (const auto format = args.Value("--format")) {
-        forced = FormatFromExtension("." + *format);
-        if (!forced || forced->Kind == OutputKind::Dcx) {
-            FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif, pdf or pcx, not '" + *format + "'");
-        }
-    }
+    if (const auto format = args.Value("--format")) forced = FormatOption(*format);
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path folder = OutputFolder(args);
     std::vector<std::function<void()>> jobs;
@@ -275,20 +285,20 @@ ExitCode RunConvert(const CommandContext& context) {
     return RunJobs(jobs, JobsOption(args), "files", true);
 }
 
-ExitCode RunExtract(const CommandContext& context) {
-    const Arguments args =
-        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
-    if (args.Has("--help")) return PrintHelp("extract");
-    if (args.Positional.size() != 1) FailUsage("extract needs exactly one DCX file (see pcx extract --help)");
-    if (!args.Value("--output")) FailUsage("extract needs -o DIR");
-    const std::string format = args.Value("--format").value_or("png");
-    if (format != "png" && format != "pnm") FailUsage("--format wants png or pnm, not '" + format + "'");
-    const ImageFormat imageFormat = FormatFromExtension("." + format)->Image;
-    const fs::path input = args.Positional[0];
-    const Container file(input);
+namespace {
+
+// The jobs that write the pages of one DCX file. A file that cannot be read
+// as one, or a page list it does not fit, ends the run before any work.
+// `claimed` holds every output name the run takes, without its extension,
+// which a .pnm output picks.
+void AddExtractJobs(const FilterModule& module, const fs::path& input, const Arguments& args, OutputFormat format,
+                    const fs::path& folder, std::vector<std::unique_ptr<Container>>& files,
+                    std::map<fs::path, fs::path>& claimed, std::vector<std::function<void()>>& jobs) {
+    const DamagedPages damaged = DamagedOption(args);
+    files.push_back(std::make_unique<Container>(input));
+    const Container& file = *files.back();
     ReportWarnings(file.Notices());
     if (!IsPcxOrDcx(file.Type())) FailInput(PrintableName(input) + ": not a PCX or DCX file");
-    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const int32_t count = file.PageCount();
     if (count == 0) FailInput(PrintableName(input) + ": the DCX file lists no pages");
     std::vector<int32_t> pages;
@@ -297,28 +307,61 @@ ExitCode RunExtract(const CommandContext& context) {
     } else {
         for (int32_t page = 1; page <= count; ++page) pages.push_back(page);
     }
-    const fs::path folder = OutputFolder(args);
     const size_t digits = std::to_string(count).size();
-    std::vector<std::function<void()>> jobs;
+    const bool pick = format.Kind == OutputKind::Image && format.Image == ImageFormat::Pnm;
     for (const int32_t page : pages) {
         std::string number = std::to_string(page);
         number.insert(0, digits - number.size(), '0');
-        const fs::path output = folder / (input.stem().string() + "-" + number + std::string(ExtensionOf(imageFormat)));
+        const fs::path named = folder / (input.stem().string() + "-" + number);
+        const fs::path output = named.string() + std::string(ExtensionOf(format));
+        if (const auto [at, fresh] = claimed.emplace(named, input); !fresh) {
+            FailUsage(PrintableName(input) + " and " + PrintableName(at->second) + " would both be written to " +
+                      PrintableName(output));
+        }
+        if (format.Kind == OutputKind::Pcx) {
+            // Saved as convert saves one page, with the colour plan's depth.
+            jobs.push_back([&module, input, output, page, damaged] {
+                ConvertOne(module, input, [&](FileType) { return Target{output, {OutputKind::Pcx}}; }, page,
+                           std::nullopt, Existing::Replace, damaged);
+            });
+            continue;
+        }
         // Every page is judged and queried here, through the one open
         // handle; a job then only loads its page, or reports its refusal.
         std::optional<PageFacts> facts;
         std::exception_ptr refusal;
         try {
-            facts = InspectPage(module, file, page, DamagedOption(args));
+            facts = InspectPage(module, file, page, damaged);
         } catch (const ToolError&) {
             refusal = std::current_exception();
         }
-        jobs.push_back([&module, &input, facts, refusal, imageFormat, output] {
+        jobs.push_back([&module, input, facts, refusal, format, output, pick] {
             if (refusal) std::rethrow_exception(refusal);
             // Extracting again brings the pages up to date.
-            WritePage(module, *facts, input, imageFormat, output, true, Existing::Replace);
+            WritePage(module, *facts, input, format.Image, output, pick, Existing::Replace);
         });
     }
+}
+
+} // namespace
+
+ExitCode RunExtract(const CommandContext& context) {
+    const Arguments args =
+        ParseArguments(context.Words, {{"--module", "--pages", "--output", "--jobs", "--format"}, {"--keep-damaged"}});
+    if (args.Has("--help")) return PrintHelp("extract");
+    if (args.Positional.empty()) FailUsage("extract needs at least one DCX file (see pcx extract --help)");
+    if (!args.Value("--output")) FailUsage("extract needs -o DIR");
+    const OutputFormat format = FormatOption(args.Value("--format").value_or("png"));
+    const FilterModule module = LoadModule(args.Value("--module"), context.Module);
+    const fs::path folder = *args.Value("--output");
+    // The files stay open, and their pages as judged, until every job ends.
+    std::vector<std::unique_ptr<Container>> files;
+    std::map<fs::path, fs::path> claimed; // output without extension -> input
+    std::vector<std::function<void()>> jobs;
+    for (const std::string& word : args.Positional) {
+        AddExtractJobs(module, word, args, format, folder, files, claimed, jobs);
+    }
+    OutputFolder(args);
     return RunJobs(jobs, JobsOption(args), "pages", true);
 }
 
@@ -332,22 +375,8 @@ ExitCode RunAppend(const CommandContext& context) {
     const DamagedPages damaged = DamagedOption(args);
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path dcx = args.Positional[0];
+    size_t total = args.Positional.size() - 1;
     const std::string appended = "images to " + PrintableName(dcx);
-    // Every page of a TIFF file is an image of its own, unless --page picks
-    // one.
-    std::vector<std::pair<fs::path, int32_t>> images; // file, page
-    try {
-        for (size_t i = 1; i < args.Positional.size(); ++i) {
-            const fs::path image = args.Positional[i];
-            const int32_t count = !page && PeekFileType(image) == FileType::Tiff ? TiffPageCount(image) : 1;
-            for (int32_t k = 1; k <= count; ++k) images.emplace_back(image, page.value_or(k));
-        }
-    } catch (const ToolError& error) {
-        ReportError(error.what());
-        ReportError("appended 0 of " + std::to_string(args.Positional.size() - 1) + " " + appended);
-        return error.Code();
-    }
-    const size_t total = images.size();
     ExpectWork(total, "appended", appended);
     // Every image stays open from its check to its save: up to 1023 of them.
     struct rlimit files{};
@@ -360,14 +389,22 @@ ExitCode RunAppend(const CommandContext& context) {
     try {
         // Every input is read and checked before the first page is written,
         // and the run adds all of them or none.
-        for (const auto& [image, number] : images) {
-            sources.push_back(OpenInput(module, image, number, damaged));
-            ImageSource& source = *sources.back();
-            SavePlan plan = PlanPage(source, image, dcx, depth);
-            CheckPageSize(source.Info(), plan.Depth, dcx);
-            ReadEveryRow(source);
-            WarnOfTransparency(source, image);
-            pages.push_back({&source, std::move(plan)});
+        for (size_t i = 1; i < args.Positional.size(); ++i) {
+            const fs::path image = args.Positional[i];
+            for (auto& opened : OpenInputs(module, image, page, damaged)) {
+                sources.push_back(std::move(opened));
+                ImageSource& source = *sources.back();
+                SavePlan plan = PlanPage(source, image, dcx, depth);
+                CheckPageSize(source.Info(), plan.Depth, dcx);
+                ReadEveryRow(source);
+                WarnOfTransparency(source, image);
+                pages.push_back({&source, std::move(plan)});
+            }
+        }
+        // A TIFF file's pages count one by one.
+        if (pages.size() != total) {
+            total = pages.size();
+            ExpectWork(total, "appended", appended);
         }
         const LockWait wait = args.Has("--no-wait") ? LockWait::FailAtOnce : LockWait::Wait;
         AppendPages(module, pages, dcx, {wait, ReportWarning});

@@ -12,10 +12,11 @@ commands:
   info FILE... [--json]          what each PCX or DCX file holds, page by page
   pages DCX [--json]             the page table of a DCX file: offsets, sizes, verdicts
   check FILE... [--json]         every damage of every page, without converting
-  convert IN OUT [options]       PCX or DCX page to PNG/PBM/PGM/PPM/PAM/PNM, or
-                                 PNG/PNM to PCX, or to a new DCX file
+  convert IN OUT [options]       PCX or DCX page to PNG/PBM/PGM/PPM/PAM/PNM, a
+                                 DCX file to TIFF, or PNG/PNM/TIFF to PCX, or
+                                 to a new DCX file
   convert IN... -o DIR           many files at once, in parallel
-  extract DCX -o DIR             every page (or --pages LIST) to PNG or PNM
+  extract DCX... -o DIR          every page (or --pages LIST) to its own file
   append DCX IMAGE...            add images as new last pages of a DCX file
   repair DCX                     undo an append to DCX that did not finish
 
@@ -80,16 +81,23 @@ constexpr const char* Convert = R"(usage: pcx convert IN OUT [--page N] [--depth
 The input's kind is read from its content, the output's from its extension:
   PCX or DCX page  ->  .png .pbm .pgm .ppm .pam, or .pnm (PBM, PGM or PPM,
                        whichever holds the page exactly)
+  PCX or DCX file  ->  .tif or .tiff: every page (or the --page N), black
+                       and white 1-bit pages in CCITT Group 4, the others
+                       Deflate-coded with their palettes, RGB at 24 bits,
+                       each with its resolution
+  PCX or DCX file  ->  .pdf: every page (or the --page N), each at its
+                       physical size, its pixels kept exactly
   PNG or PNM       ->  .pcx, or .dcx (a DCX file of that one page)
+  TIFF             ->  .pcx (page 1, or the --page N), or .dcx (every page,
+                       or the --page N)
   PCX or DCX page  ->  .pcx or .dcx as well (to change the depth)
-  DCX file         ->  .pdf: every page (or the --page asked for), each at
-                       its physical size, its pixels kept exactly
 
 convert writes new files: an output name that is taken is refused, unless
 --force. To add pages to a DCX file, use pcx append.
 
-  --page N    the page of a DCX input (default 1; without --page, a warning
-              says when the input has more pages than the one written)
+  --page N    the page of a DCX or TIFF input (default 1; without --page, a
+              warning says when the input has more pages than the one
+              written)
   --depth D   1, 4, 8 or 24 bits for PCX output. The default is the smallest
               that holds every colour exactly and that common readers show
               right: black and white 1 bit, two other colours 8 bits, up to
@@ -106,7 +114,7 @@ convert writes new files: an output name that is taken is refused, unless
               warning: the rows from the first missing one are colour 0
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
-  --format F  with -o: png, pbm, pgm, ppm, pam, pnm, pdf or pcx (default:
+  --format F  with -o: png, pbm, pgm, ppm, pam, pnm, tif, pdf or pcx (default:
               png for PCX and DCX inputs, pcx for the others)
   -j N        with -o: conversions at once (default: the number of cores)
 
@@ -115,15 +123,25 @@ when complete; a failure or Ctrl-C leaves no partial file. Transparency is
 dropped, with a warning where some pixel is transparent; 16-bit samples are
 rounded to 8 bits. The resolution comes from a PNG's pHYs chunk, else it is
 72 dpi. An interlaced PNG is read whole, up to 256 MiB; others row by row.
+
+TIFF pages taken: bilevel, grey, palette (1 to 8 bits) and RGB (8 or 16
+bits a sample; JPEG-coded YCbCr as RGB), in strips or tiles, in any
+compression libtiff decodes; an alpha sample is dropped. CMYK, L*a*b*,
+floating-point and signed samples, and other layouts are refused with the
+reason. The resolution comes from the page's tags, else it is 72 dpi.
 )";
 
-constexpr const char* Extract = R"(usage: pcx extract DCX -o DIR [--pages LIST] [--format png|pnm] [-j N] [--keep-damaged]
+constexpr const char* Extract = R"(usage: pcx extract DCX... -o DIR [--pages LIST] [--format F] [-j N] [--keep-damaged]
 
-Writes pages of a DCX (or PCX) file into DIR as NAME-N.png, or with
---format pnm as NAME-N.pbm, .pgm or .ppm, whichever holds the page exactly.
-N has as many digits as the last page number.
+Writes pages of each DCX (or PCX) file into DIR as NAME-N.png, NAME being
+the file's name without its extension and N having as many digits as its
+last page number. Two files of the same NAME are refused.
 
-  --pages LIST  pages to write, e.g. 1,3,5-7 (default: all)
+  --format F    png (the default), pbm, pgm, ppm, pam, tif or pdf (a TIFF
+                or PDF file of the page), pcx (the page saved as convert
+                saves it), or pnm
+                (NAME-N.pbm, .pgm or .ppm, whichever holds the page exactly)
+  --pages LIST  pages to write of each file, e.g. 1,3,5-7 (default: all)
   -j N          pages at once (default: the number of cores)
   --keep-damaged
                 write pages whose data ends before their last row as far as
@@ -133,8 +151,8 @@ N has as many digits as the last page number.
 
 constexpr const char* Append = R"(usage: pcx append DCX IMAGE... [--depth D] [--page N] [--no-wait] [--keep-damaged]
 
-Adds each image (PNG, PNM, or a page of a PCX or DCX file) as the new last
-page of DCX, in order. A missing DCX is created; a plain PCX file becomes its
+Adds each image (PNG, PNM, every page of a TIFF file, or a page of a PCX or
+DCX file) as the new last page of DCX, in order. A missing DCX is created; a plain PCX file becomes its
 first page. Every image is read and checked first, and then either all of
 them are added or, if anything fails, none: DCX is left as it was.
 
@@ -145,7 +163,8 @@ owner, permissions and extended attributes, when complete. Another run that
 changes DCX at the same time waits for this one.
 
   --depth D   as for convert
-  --page N    the page of a DCX image (default 1)
+  --page N    the page of a DCX or TIFF image (default 1; a TIFF file
+              without --page gives all its pages)
   --keep-damaged
               take a PCX or DCX page whose data ends before its last row as
               far as it goes, the missing rows in colour 0 (as for convert)

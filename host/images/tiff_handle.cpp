@@ -8,12 +8,18 @@
 
 namespace {
 
+// No buffer that libtiff allocates for a damaged or hostile file grows past
+// this; the tool's own bands are smaller still.
+constexpr tmsize_t MaxTiffAllocation = tmsize_t{512} << 20;
+
 int OnTiffError(TIFF*, void* message, const char* module, const char* format, va_list args) {
+    // The first error names the cause; later ones follow from it.
+    auto& out = *static_cast<std::string*>(message);
+    if (!out.empty()) return 1;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    auto& out = *static_cast<std::string*>(message);
     out = text;
-    if (module != nullptr && out.empty()) out = module;
+    if (out.empty()) out = module != nullptr ? module : "libtiff failed";
     return 1;
 }
 
@@ -27,6 +33,7 @@ TiffHandle::TiffHandle(const std::filesystem::path& path, const char* mode) {
     if (options == nullptr) throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, message_.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, MaxTiffAllocation);
     tiff_ = TIFFOpenExt(path.c_str(), mode, options);
     TIFFOpenOptionsFree(options);
     if (tiff_ == nullptr && message_->empty()) *message_ = "cannot open";

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/images/tiff_handle.h"
+#include "host/printable_name.h"
 #include "host/tool_error.h"
 
 namespace {
@@ -143,14 +144,25 @@ std::vector<TiffLayout> DescribeTiffPages(const std::filesystem::path& path) {
     const TiffHandle handle(path, "r");
     RequireReadable(path, handle);
     std::vector<TiffLayout> pages;
-    do {
+    const int32_t count = CountTiffPages(path, handle);
+    for (int32_t page = 0; page < count; ++page) {
+        if (TIFFSetDirectory(handle.Get(), static_cast<tdir_t>(page)) != 1) {
+            FailInput(PrintableName(path) + ": not a valid TIFF file: " + handle.Message());
+        }
         pages.push_back(ReadTiffLayout(handle.Get()));
-    } while (TIFFReadDirectory(handle.Get()) == 1);
+    }
     return pages;
+}
+
+int32_t CountTiffPages(const std::filesystem::path& path, const TiffHandle& handle) {
+    const auto count = static_cast<int32_t>(TIFFNumberOfDirectories(handle.Get()));
+    // A chain of pages that breaks off is a damaged file, not a shorter one.
+    if (handle.Failed()) FailInput(PrintableName(path) + ": not a valid TIFF file: " + handle.Message());
+    return count;
 }
 
 int32_t TiffPageCount(const std::filesystem::path& path) {
     const TiffHandle handle(path, "r");
     RequireReadable(path, handle);
-    return static_cast<int32_t>(TIFFNumberOfDirectories(handle.Get()));
+    return CountTiffPages(path, handle);
 }

@@ -17,6 +17,7 @@ namespace {
 // A band (one strip, or one row of tiles, in each plane) is held decoded;
 // one larger than this is refused rather than allocated.
 constexpr uint64_t MaxBandBytes = uint64_t{256} << 20;
+constexpr uint32_t MaxTileSide = 1 << 20;
 
 // A sample of `bits` bits at `index` in a row, as libtiff decodes it (16-bit
 // samples in the machine's order).
@@ -51,7 +52,7 @@ public:
     TiffSource(const fs::path& path, int32_t page) : path_(path), page_(page), handle_(path, "r") {
         RequireReadable(path, handle_);
         TIFF* tiff = handle_.Get();
-        const auto count = static_cast<int32_t>(TIFFNumberOfDirectories(tiff));
+        const int32_t count = CountTiffPages(path_, handle_);
         if (page < 1 || page > count) {
             FailInput(PagePrefix(path_, page) + "no such page (the file has " + std::to_string(count) +
                       (count == 1 ? " page)" : " pages)"));
@@ -81,6 +82,13 @@ public:
         if (y / bandRows_ != band_ || !bandRead_) ReadBand(y / bandRows_);
         const size_t at = size_t(y % bandRows_) * bandRowBytes_;
         Convert(at);
+        // An append holds every page open from its check to its save; a
+        // page read through holds no band meanwhile.
+        if (next_ == info_.Height) {
+            bands_.assign(planes_, {});
+            tile_ = {};
+            bandRead_ = false;
+        }
         return row_;
     }
 
@@ -113,7 +121,15 @@ private:
             TIFFGetField(tiff, TIFFTAG_TILELENGTH, &length);
             tileBytes_ = TIFFTileSize64(tiff);
             tileRowBytes_ = TIFFTileRowSize64(tiff);
-            if (width == 0 || length == 0 || width > (1u << 20) || length > (1u << 20) || tileBytes_ == 0 || tileRowBytes_ == 0) Fail("bad tile size");
+            if (width == 0 || length == 0 || width > MaxTileSide || length > MaxTileSide || tileRowBytes_ == 0 ||
+                tileBytes_ < tileRowBytes_ * length) {
+                Fail("bad tile size");
+            }
+            // Tiles side by side make a row only when each ends on a byte.
+            const uint64_t planeSamples = layout_.Planar ? 1 : layout_.SamplesPerPixel;
+            if (uint64_t{width} * planeSamples * layout_.BitsPerSample % 8 != 0) {
+                Fail("tiles whose rows do not end on a byte");
+            }
             tileWidth_ = width;
             tilesAcross_ = (layout_.Width + width - 1) / width;
             bandRows_ = length;
@@ -132,8 +148,6 @@ private:
                       std::to_string(MaxBandBytes >> 20) + " MiB allowed");
         }
         bands_.resize(planes_);
-        for (auto& plane : bands_) plane.resize(bandRowBytes_ * bandRows_);
-        if (tiled_) tile_.resize(tileBytes_);
     }
 
     void ReadBand(uint32_t band) {
@@ -141,7 +155,9 @@ private:
         bandRead_ = false;
         const uint32_t top = band * bandRows_;
         const uint32_t rows = std::min(bandRows_, layout_.Height - top);
+        if (tiled_) tile_.resize(tileBytes_);
         for (uint16_t plane = 0; plane < planes_; ++plane) {
+            bands_[plane].resize(bandRowBytes_ * bandRows_);
             uint8_t* out = bands_[plane].data();
             if (!tiled_) {
                 const uint32_t strip = TIFFComputeStrip(tiff, top, plane);
@@ -174,6 +190,8 @@ private:
             const uint8_t* bytes = bands_[0].data() + at;
             const uint8_t flip = layout_.WhiteIsZero ? 0xFF : 0x00;
             for (size_t i = 0; i < row_.size(); ++i) row_[i] = bytes[i] ^ flip;
+            // The bits past the last pixel are 0, whatever the file held.
+            if (const uint32_t used = layout_.Width % 8; used != 0) row_.back() &= static_cast<uint8_t>(0xFF00 >> used);
             return;
         }
         uint8_t* out = row_.data();
@@ -209,7 +227,7 @@ private:
     uint32_t tilesAcross_ = 0;
     uint64_t tileBytes_ = 0;
     uint64_t tileRowBytes_ = 0;
-    std::vector<std::vector<uint8_t>> bands_; // one band of each plane
+    std::vector<std::vector<uint8_t>> bands_; // one band of each plane, while it is read
     std::vector<uint8_t> tile_;
     uint32_t band_ = 0;
     bool bandRead_ = false;

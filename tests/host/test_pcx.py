@@ -173,7 +173,7 @@ class Load(PcxTestCase):
             (["convert", "header.pcx", "out.png"], BAD_INPUT, "header.pcx: page 1: the file ends inside the page header"),
             (["convert", "cut.pcx", "out.png"], BAD_INPUT,
              "cut.pcx: page 1: the image data ends in row 1 of 32: the file is truncated"),
-            (["convert", "text.pcx", "out.png"], BAD_INPUT, "text.pcx: not a PCX, DCX, PNG or PNM file"),
+            (["convert", "text.pcx", "out.png"], BAD_INPUT, "text.pcx: not a PCX, DCX, PNG, PNM or TIFF file"),
             (["convert", "missing.pcx", "out.png"], BAD_INPUT, "missing.pcx: no such file"),
             (["convert", "three.dcx", "out.png", "--page", "5"], BAD_INPUT,
              "three.dcx: page 5: no such page (the file has 3 pages)"),
