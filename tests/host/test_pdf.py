@@ -123,7 +123,7 @@ class Pdf(PcxTestCase):
         self.assertIn("SOURCE_DATE_EPOCH wants a number of seconds", result.stderr)
         self.assertNotIn("e.pdf", self.files())
 
-    def test_one_page_existing_outputs_and_batches(self):
+    def test_one_page_existing_outputs_batches_and_extract(self):
         self.pcx("convert", "book.dcx", "three.pdf", "--page", "3")
         self.assertEqual([(w, h, c) for _, w, h, c, _, _ in self.listed("three.pdf")], [(30, 20, "index")])
         self.write("taken.pdf", b"mine")
@@ -136,6 +136,9 @@ class Pdf(PcxTestCase):
         self.pcx("convert", "book.dcx", "one.pcx", "-o", "out", "--format", "pdf")
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["book.pdf", "one.pdf"])
         self.assertEqual([c for _, _, _, c, _, _ in self.listed("out/one.pdf")], ["rgb"])
+        self.pcx("extract", "book.dcx", "-o", "pages", "--format", "pdf", "--pages", "3,7")
+        self.assertEqual(sorted(os.listdir(self.path("pages"))), ["book-3.pdf", "book-7.pdf"])
+        self.assertEqual([c for _, _, _, c, _, _ in self.listed("pages/book-7.pdf")], ["rgb"])
         self.assertFalse([name for name in self.files() if name.startswith(".pcx-")])
 
 
