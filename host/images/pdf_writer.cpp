@@ -108,7 +108,9 @@ public:
         if (size.ScaledDown) {
             ReportWarning(name_ + ": page " + std::to_string(number_) + ": " +
                           Inches(PhysicalPoints(page_.Width, page_.XResolution)) + " x " +
-                          Inches(PhysicalPoints(page_.Height, page_.YResolution)) + " inches is beyond PDF's 200-inch page side: scaled down to " +
+                          Inches(PhysicalPoints(page_.Height, page_.YResolution)) + " inches is beyond PDF's " +
+                          std::to_string(static_cast<int>(GreatestPageSide / PointsPerInch)) +
+                          "-inch page side: scaled down to " +
                           Inches(size.Width) + " x " + Inches(size.Height) + " inches");
         }
         document_.AddPage(size);
