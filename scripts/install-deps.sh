@@ -3,8 +3,8 @@
 # already present are left alone; run as root or with sudo available.
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev zlib1g-dev binutils)
-testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm libtiff-tools python3 python3-pil python3-jsonschema ffmpeg time strace acl)
+build=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libhpdf-dev zlib1g-dev binutils)
+testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm libtiff-tools python3 python3-pil python3-jsonschema ffmpeg poppler-utils time strace acl)
 # The manual page's and the bash completion's checks.
 testing+=(groff-base man-db bash-completion)
 

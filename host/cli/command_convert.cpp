@@ -40,7 +40,7 @@ OutputFormat TargetOf(const fs::path& output) {
     const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
         FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, "
-                                          ".pgm, .ppm, .pam, .pnm, .tif, .pcx or .dcx)");
+                                          ".pgm, .ppm, .pam, .pnm, .tif, .pdf, .pcx or .dcx)");
     }
     return *target;
 }
@@ -69,7 +69,7 @@ OutputFormat SingleTarget(const fs::path& output, const std::optional<std::strin
 OutputFormat FormatOption(const std::string& name) {
     const auto format = FormatFromExtension("." + name);
     if (!format || format->Kind == OutputKind::Dcx) {
-        FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif or pcx, not '" + name + "'");
+        FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif, pdf or pcx, not '" + name + "'");
     }
     return *format;
 }

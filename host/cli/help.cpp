@@ -103,6 +103,8 @@ or --format:
                        and white 1-bit pages in CCITT Group 4, the others
                        Deflate-coded with their palettes, RGB at 24 bits,
                        each with its resolution
+  PCX or DCX file  ->  .pdf: every page (or the --page N), each at its
+                       physical size, its pixels kept exactly
   PNG or PNM       ->  .pcx, or .dcx (a DCX file of that one page)
   TIFF             ->  .pcx (page 1, or the --page N), or .dcx (every page,
                        or the --page N)
@@ -137,8 +139,8 @@ convert writes new files: an output name that is taken is refused, unless
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
   -t F, --format F
-              the output format: png, pbm, pgm, ppm, pam, pnm, tif, pcx, or
-              for OUT dcx too. With -o the default is png for PCX and DCX
+              the output format: png, pbm, pgm, ppm, pam, pnm, tif, pdf, pcx,
+              or for OUT dcx too. With -o the default is png for PCX and DCX
               inputs, pcx for the others; OUT's extension, if it names a
               format, must name this one; an OUT without one (or -) is
               written as it is named
@@ -166,8 +168,9 @@ the file's name without its extension and N having as many digits as its
 last page number. Two files of the same NAME are refused.
 
   -t F, --format F
-                png (the default), pbm, pgm, ppm, pam, tif (a TIFF file of
-                the page), pcx (the page saved as convert saves it), or pnm
+                png (the default), pbm, pgm, ppm, pam, tif or pdf (a TIFF
+                or PDF file of the page), pcx (the page saved as convert
+                saves it), or pnm
                 (NAME-N.pbm, .pgm or .ppm, whichever holds the page exactly)
   --pages LIST  pages to write of each file, e.g. 1,3,5-7; 5- to the last
                 page, -3 from the first (default: all). A page listed twice

@@ -1,5 +1,6 @@
 #include "host/images/document_output.h"
 
+#include "host/images/pdf_writer.h"
 #include "host/images/tiff_writer.h"
 
 namespace {
@@ -22,12 +23,13 @@ private:
 
 } // namespace
 
-bool IsDocumentFormat(ImageFormat format) { return format == ImageFormat::Tiff; }
+bool IsDocumentFormat(ImageFormat format) { return format == ImageFormat::Tiff || format == ImageFormat::Pdf; }
 
 std::unique_ptr<DocumentWriter> MakeDocumentWriter(ImageFormat format, const std::filesystem::path& target,
                                                    Existing existing) {
     switch (format) {
     case ImageFormat::Tiff: return MakeTiffWriter(target, existing);
+    case ImageFormat::Pdf: return MakePdfWriter(target, existing);
     default: return nullptr;
     }
 }

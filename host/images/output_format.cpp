@@ -20,6 +20,7 @@ constexpr ExtensionEntry Extensions[] = {
     {".pgm", {OutputKind::Image, ImageFormat::Pgm}}, {".ppm", {OutputKind::Image, ImageFormat::Ppm}},
     {".pam", {OutputKind::Image, ImageFormat::Pam}}, {".pnm", {OutputKind::Image, ImageFormat::Pnm}},
     {".tif", {OutputKind::Image, ImageFormat::Tiff}}, {".tiff", {OutputKind::Image, ImageFormat::Tiff}},
+    {".pdf", {OutputKind::Image, ImageFormat::Pdf}},
     {".pcx", {OutputKind::Pcx}},                     {".dcx", {OutputKind::Dcx}},
 };
 

@@ -20,6 +20,7 @@ enum class ImageFormat {
     Pam,
     Pnm, // whichever of PBM, PGM, PPM holds the page
     Tiff,
+    Pdf,
 };
 
 enum class OutputKind {

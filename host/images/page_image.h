@@ -39,6 +39,14 @@ inline bool IsBlackAndWhite(std::span<const Rgb> colours) {
     }
     return true;
 }
+// Entry i of the page's palette is the grey i * step: a grey page.
+inline bool IsGreyRamp(const PageImage& page, int step) {
+    for (size_t i = 0; i < page.Palette.size(); ++i) {
+        const auto v = static_cast<uint8_t>(i * static_cast<size_t>(step));
+        if (page.Palette[i] != Rgb{v, v, v}) return false;
+    }
+    return true;
+}
 
 // Receives a page: Begin once, then every row in order, then Finish.
 class RowSink {

@@ -24,14 +24,6 @@ struct PngLayout {
     bool InvertBits; // a white-then-black 1-bit page written as PNG grey
 };
 
-bool IsGreyRamp(const PageImage& page, int step) {
-    for (size_t i = 0; i < page.Palette.size(); ++i) {
-        const auto v = static_cast<uint8_t>(i * static_cast<size_t>(step));
-        if (page.Palette[i] != Rgb{v, v, v}) return false;
-    }
-    return true;
-}
-
 PngLayout LayoutFor(const PageImage& page) {
     if (page.Depth == 24) return {PNG_COLOR_TYPE_RGB, 8, false};
     if (page.Depth == 1 && IsBlack(page.Palette[0]) && IsWhite(page.Palette[1])) {

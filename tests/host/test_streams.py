@@ -218,7 +218,7 @@ class Streams(StreamCase):
             (["convert", "-", "-"], "give --format F"),
             (["convert", "photo.pcx", "out.png", "-t", "pbm"],
              "out.png: its name asks for another format than --format pbm"),
-            (["convert", "photo.pcx", "-", "-t", "gif"], "--format wants png, pbm, pgm, ppm, pam, pnm, tif, tiff, pcx or dcx"),
+            (["convert", "photo.pcx", "-", "-t", "gif"], "--format wants png, pbm, pgm, ppm, pam, pnm, tif, tiff, pdf, pcx or dcx, not 'gif'"),
             (["convert", "-", "photo.pcx", "-o", "out"], "- (standard input) goes with a single OUT"),
         ]
         for args, message in cases:
