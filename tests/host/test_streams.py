@@ -33,9 +33,9 @@ class StreamCase(PcxTestCase):
         self.assertEqual(os.listdir(self.tmp), [], "a temporary file was left behind")
         super().tearDown()
 
-    def run_pcx(self, *args, code=0, stdin=None, input=None, pass_fds=()):
-        result = subprocess.run([test_pcx.PCX, *args], capture_output=True, cwd=self.dir, stdin=stdin, input=input,
-                                pass_fds=pass_fds, env=dict(os.environ, TMPDIR=self.tmp))
+    def run_pcx(self, *args, code=0, stdin=None, input=None, pass_fds=(), as_user=()):
+        result = subprocess.run([*as_user, test_pcx.PCX, *args], capture_output=True, cwd=self.dir, stdin=stdin,
+                                input=input, pass_fds=pass_fds, env=dict(os.environ, TMPDIR=self.tmp))
         self.assertEqual(result.returncode, code, f"pcx {' '.join(args)}\nstderr: {result.stderr.decode()}")
         return result
 
@@ -311,14 +311,21 @@ class Messages(StreamCase):
                 self.assertEqual(said.count(self.path("fake.so")), 1, said)
 
     def test_an_unusable_output_folder_says_why(self):
-        cases = [("photo.pcx/sub", "Not a directory"), ("photo.pcx", "Not a directory")]
-        if os.geteuid() != 0:  # root may write anywhere
-            os.mkdir(self.path("locked"), 0o500)
-            cases.append(("locked", "Permission denied"))
+        cases = [("photo.pcx/sub", "Not a directory"), ("photo.pcx", "Not a directory"),
+                 ("locked", "Permission denied")]
+        os.mkdir(self.path("locked"), 0o500)
+        # Root may write anywhere: it runs pcx as nobody, who may read the
+        # inputs but not write the folder.
+        as_user = ()
+        if os.geteuid() == 0:
+            os.chmod(self.dir, 0o755)
+            for name in ("photo.png", "book.dcx"):
+                os.chmod(self.path(name), 0o644)
+            as_user = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
         for folder, why in cases:
             for command in (["convert", "photo.png"], ["extract", "book.dcx"]):
                 with self.subTest(folder=folder, command=command[0]):
-                    said = self.run_pcx(*command, "-o", folder, code=BAD_OUTPUT).stderr.decode()
+                    said = self.run_pcx(*command, "-o", folder, code=BAD_OUTPUT, as_user=as_user).stderr.decode()
                     self.assertEqual(said, f"pcx: {folder}: cannot use as an output folder: {why}\n")
 
     def test_unknown_options_point_to_the_commands_help(self):
