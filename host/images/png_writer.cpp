@@ -1,9 +1,10 @@
-// PNG output through libpng, tuned for speed: the fastest zlib level and
-// palette PNGs wherever the page has a palette.
+// PNG output through libpng, tuned for speed: the fastest zlib level, and
+// palette PNGs wherever the page has a palette that is not all greys.
 #include "host/images/png_writer.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -22,6 +23,7 @@ struct PngLayout {
     int ColourType;
     int BitDepth;
     bool InvertBits; // a white-then-black 1-bit page written as PNG grey
+    bool MapGreys;   // an 8-bit page of grey entries: each index written as its grey
 };
 
 bool IsGreyRamp(const PageImage& page, int step) {
@@ -33,16 +35,20 @@ bool IsGreyRamp(const PageImage& page, int step) {
 }
 
 PngLayout LayoutFor(const PageImage& page) {
-    if (page.Depth == 24) return {PNG_COLOR_TYPE_RGB, 8, false};
+    if (page.Depth == 24) return {PNG_COLOR_TYPE_RGB, 8, false, false};
     if (page.Depth == 1 && IsBlack(page.Palette[0]) && IsWhite(page.Palette[1])) {
-        return {PNG_COLOR_TYPE_GRAY, 1, false};
+        return {PNG_COLOR_TYPE_GRAY, 1, false, false};
     }
     if (page.Depth == 1 && IsWhite(page.Palette[0]) && IsBlack(page.Palette[1])) {
-        return {PNG_COLOR_TYPE_GRAY, 1, true};
+        return {PNG_COLOR_TYPE_GRAY, 1, true, false};
     }
-    if (page.Depth == 4 && IsGreyRamp(page, 17)) return {PNG_COLOR_TYPE_GRAY, 4, false};
-    if (page.Depth == 8 && IsGreyRamp(page, 1)) return {PNG_COLOR_TYPE_GRAY, 8, false};
-    return {PNG_COLOR_TYPE_PALETTE, page.Depth, false};
+    if (page.Depth == 4 && IsGreyRamp(page, 17)) return {PNG_COLOR_TYPE_GRAY, 4, false, false};
+    if (page.Depth == 8 && IsGreyRamp(page, 1)) return {PNG_COLOR_TYPE_GRAY, 8, false, false};
+    // Any other grey 8-bit page: a grey sample a pixel holds it as exactly.
+    if (page.Depth == 8 && std::all_of(page.Palette.begin(), page.Palette.end(), IsGrey)) {
+        return {PNG_COLOR_TYPE_GRAY, 8, false, true};
+    }
+    return {PNG_COLOR_TYPE_PALETTE, page.Depth, false, false};
 }
 
 // libpng reports errors by longjmp; every call into it goes through one of
@@ -123,7 +129,9 @@ public:
     }
 
     void Row(std::span<const uint8_t> row) override {
-        const uint8_t* bytes = layout_.InvertBits ? expander_.WhiteIsOne(row, true).data() : row.data();
+        const uint8_t* bytes = layout_.InvertBits ? expander_.WhiteIsOne(row, true).data()
+                               : layout_.MapGreys ? expander_.Grey(row).data()
+                                                  : row.data();
         Check(GuardedRow(&state_, bytes));
     }
 
