@@ -35,12 +35,17 @@ def make_files(pcx, work):
     return small, books
 
 
-def timed_append(pcx, book, small, target):
+def synced_copy(book, target):
+    """A fresh copy to append to. The append syncs the file: a copy still in
+    the page cache would make it write the whole copy, a cost of the copy and
+    not of the append."""
     shutil.copyfile(book, target)
-    # The append syncs the file: a copy still in the page cache would make
-    # it write the whole copy, a cost of the copy and not of the append.
     with open(target, "rb+") as f:
         os.fsync(f.fileno())
+
+
+def timed_append(pcx, book, small, target):
+    synced_copy(book, target)
     start = time.perf_counter()
     subprocess.run([pcx, "append", target, small], check=True, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
