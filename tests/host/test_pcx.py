@@ -865,6 +865,17 @@ class Opens(PcxTestCase):
                 opens = self.opens_of(*args)
                 self.assertEqual({name: opens.get(name, 0) for name in expected}, expected)
 
+    def test_no_failed_look_up_at_start_up_but_the_module_search(self):
+        # The loader finds every library at once; what may fail is its look
+        # for a preload list, and the module's first place (beside pcx).
+        self.write("one.pcx", im.make_pcx(photo(6, 4), 24))
+        calls = self.calls_of("file", "convert", "one.pcx", "out.ppm")
+        failed = [line for line in calls if "= -1 ENOENT" in line]
+        beside = os.path.join(os.path.dirname(os.path.realpath(PCX)), "libpcxfilter.so")
+        allowed = ['"/etc/ld.so.preload"', '"' + beside + '"', '/.one.pcx.pcx-journal"', '"out.ppm"']
+        unexpected = [line for line in failed if not any(name in line for name in allowed)]
+        self.assertEqual(unexpected, [])
+
 
 def whole_rows(coded, row_bytes):
     """Rows that run-length coded bytes hold in full, a token at a time."""
