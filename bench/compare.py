@@ -65,10 +65,13 @@ class Tool:
             self.prepare()
         out = open(self.stdout, "wb") if self.stdout else None
         argv = list(wrapper) + self.argv
+        # Progress and summaries (ppmtopcx's, pcx's) go nowhere.
+        actions = [(os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
+        if out:
+            actions.append((os.POSIX_SPAWN_DUP2, out.fileno(), 1))
         try:
             start = time.perf_counter()
-            pid = os.posix_spawn(argv[0], argv, os.environ,
-                                 file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)] if out else [])
+            pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
             _, status, _ = os.wait4(pid, 0)
             wall = time.perf_counter() - start
         finally:
