@@ -1,5 +1,6 @@
-// PNG output through libpng, tuned for speed: the fastest zlib level, and
-// palette PNGs wherever the page has a palette that is not all greys.
+// PNG output through libpng, tuned for speed: the fastest zlib level (with
+// run-length matches only, for bilevel pages), and palette PNGs wherever the
+// page has a palette that is not all greys.
 #include "host/images/png_writer.h"
 
 #include <zlib.h>
@@ -79,6 +80,9 @@ bool GuardedHeader(PngState* s, const PageImage* page, const PngLayout* layout) 
     if (setjmp(png_jmpbuf(s->Png))) return false;
     png_set_write_fn(s->Png, s, OnPngWrite, OnPngFlush);
     png_set_compression_level(s->Png, Z_BEST_SPEED);
+    // Bilevel rows are long runs of 0x00 and 0xFF, which run-length matches
+    // find faster than the usual search, and code smaller.
+    if (layout->BitDepth == 1) png_set_compression_strategy(s->Png, Z_RLE);
     png_set_filter(s->Png, PNG_FILTER_TYPE_BASE,
                    layout->ColourType == PNG_COLOR_TYPE_RGB ? PNG_FILTER_SUB : PNG_FILTER_NONE);
     png_set_IHDR(s->Png, s->Info, static_cast<png_uint_32>(page->Width), static_cast<png_uint_32>(page->Height),
