@@ -197,8 +197,9 @@ def floor_tools(source, output):
     whose time is taken off once, so that the floor starts one process as
     pcx does."""
     read = Tool("floor: read", ["/usr/bin/cat", source], stdout="/dev/null")
+    # A new file each time, as every tool writes one.
     write = Tool("floor: write", ["/usr/bin/dd", "if=/dev/zero", "of=" + output + ".floor", "bs=128K", "count=0",
-                                  "iflag=count_bytes", "status=none"])
+                                  "iflag=count_bytes", "status=none"], prepare=removing(output + ".floor"))
     empty = Tool("floor: empty", ["/usr/bin/true"])
     return [read, write, empty]
 
