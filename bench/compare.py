@@ -1,19 +1,36 @@
 #!/usr/bin/env python3
-"""Whole-process timings of pcx next to other image tools, on the same files
-in the same run.
+"""Whole-process timings of pcx next to every other tool that can do the
+same conversion, on the same files in the same run.
 
-Rows: a 4000 x 3000 24-bit PCX to PPM; a 10-page 1-bit DCX to PNG (every
-page); and the reverse, a 4000 x 3000 PPM and a fax-size PBM to PCX. Each
-command runs --runs times after a warm-up, the input in the page cache; the
-table gives the median wall time, the peak resident memory of one more run
-(/usr/bin/time), and each tool's time as a multiple of pcx's. Results go to bench/results.json (for plot.py) unless --no-save.
+Each repetition runs every tool of a row once, in an order that rotates from
+one repetition to the next, so that a change in the machine's load falls on
+all of them alike; the table gives the median wall time of --runs
+repetitions (after one warm-up run each, the inputs in the page cache) and the
+peak resident memory of each tool (the highest of its runs, from wait4). The
+tools run as users run them: pcx writes a new file each time, with its
+checks, locks and flushes as they are by default.
 
-usage: compare.py [--pcx PATH] [--runs N] [--work DIR] [--no-save]"""
+Inputs: a photograph made of the real photographs that Debian's
+python3-skimage ships (its files taken with apt-get download and dpkg-deb,
+not installed), tiled and scaled up to 4000 x 3000; a 4000 x 3000 plasma
+picture; an 8-bit page of the photograph (pcx's median cut); ten fax-like
+1728 x 2200 bilevel pages; a 64 x 64 page for the start-up; DCX files of 1
+and 1000 pages for the append.
+
+Beside each conversion, the input/output floor: `cat INPUT > /dev/null` and
+`head -c SIZE /dev/zero > OUTPUT` with the size of pcx's output, two
+processes whose times are added, so a row can be judged against it where 5x
+the fastest other tool is out of reach.
+
+Results go to bench/results.json, the table into README.md and the plot to
+bench/ratios.svg (through plot.py) unless --no-save; --quick runs a smoke
+test on small inputs and saves nothing.
+
+usage: compare.py [--pcx PATH] [--runs N] [--work DIR] [--quick] [--no-save]"""
 
 import argparse
 import json
 import os
-import shlex
 import shutil
 import statistics
 import subprocess
@@ -21,43 +38,104 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import append_cost  # noqa: E402  (the append row's files and its synced copy)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PYTHON = "/usr/bin/python3"
+PYTHON = "/usr/bin/python3"  # the one that has Debian's Pillow
 MAGICK = "/usr/bin/convert"
+GM = "/usr/bin/gm"
+PHOTO_SOURCES = ["astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png", "motorcycle_right.png",
+                 "rocket.jpg", "hubble_deep_field.jpg", "immunohistochemistry.png", "ihc.png", "retina.jpg",
+                 "color.png", "grass.png"]
+TABLE_BEGIN, TABLE_END = "<!-- compare.py table -->", "<!-- end of compare.py table -->"
 
 
-def peak_kib(command):
-    """Peak resident KiB of one run, from /usr/bin/time."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/stderr", "sh", "-c", command],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        raise RuntimeError(f"{command} failed: {result.stderr.strip()}")
-    return int(result.stderr.strip().splitlines()[-1])
+class Tool:
+    """One command of a row: argv, an optional file for standard output, and
+    what to do before each run (not timed)."""
 
+    def __init__(self, name, argv, stdout=None, prepare=None):
+        self.name, self.argv, self.stdout, self.prepare = name, argv, stdout, prepare
+        self.walls, self.peak_kib = [], 0
 
-def median_seconds(commands, runs, prepare):
-    """Median wall time of each command: hyperfine where installed (it takes
-    the shell's own start-up out), else a plain loop."""
-    if shutil.which("hyperfine"):
-        with tempfile.NamedTemporaryFile(suffix=".json") as report:
-            argv = ["hyperfine", "--style", "none", "--warmup", "1", "--runs", str(runs),
-                    "--export-json", report.name]
-            if prepare:
-                argv += ["--prepare", prepare]
-            subprocess.run(argv + commands, check=True, stdout=subprocess.DEVNULL)
-            return [r["median"] for r in json.load(open(report.name))["results"]]
-    medians = []
-    for command in commands:
-        walls = []
-        for _ in range(runs):
-            if prepare:
-                subprocess.run(prepare, shell=True, check=True)
+    def run(self, wrapper=()):
+        if self.prepare:
+            self.prepare()
+        out = open(self.stdout, "wb") if self.stdout else None
+        argv = list(wrapper) + self.argv
+        # Progress and summaries (ppmtopcx's, pcx's) go nowhere.
+        actions = [(os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
+        if out:
+            actions.append((os.POSIX_SPAWN_DUP2, out.fileno(), 1))
+        try:
             start = time.perf_counter()
-            subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
-            walls.append(time.perf_counter() - start)
-        medians.append(statistics.median(walls))
-    return medians
+            pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+            _, status, _ = os.wait4(pid, 0)
+            wall = time.perf_counter() - start
+        finally:
+            if out:
+                out.close()
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise RuntimeError(f"{' '.join(self.argv)} failed with {os.waitstatus_to_exitcode(status)}")
+        return wall
+
+    def timed(self):
+        self.walls.append(self.run())
+
+    def measure_peak(self, report):
+        """Peak memory from one more run under /usr/bin/time: a child spawned
+        by this Python process would inherit its size as the high-water mark."""
+        self.run(["/usr/bin/time", "-f", "%M", "-o", report])
+        with open(report) as f:
+            self.peak_kib = int(f.read().split()[-1])
+
+    def median(self):
+        return statistics.median(self.walls)
+
+
+def removing(*paths):
+    def prepare():
+        for path in paths:
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+                os.mkdir(path)
+            elif os.path.exists(path):
+                os.remove(path)
+    return prepare
+
+
+def skimage_photos(work):
+    """The photographs of python3-skimage: installed, or unpacked from the
+    package into the work folder."""
+    installed = "/usr/lib/python3/dist-packages/skimage/data"
+    if os.path.isdir(installed):
+        return installed
+    unpacked = os.path.join(work, "skimage")
+    data = os.path.join(unpacked, "usr/lib/python3/dist-packages/skimage/data")
+    if not os.path.isdir(data):
+        subprocess.run(["apt-get", "download", "python3-skimage"], cwd=work, check=True,
+                       stdout=subprocess.DEVNULL)
+        deb = next(f for f in os.listdir(work) if f.startswith("python3-skimage_") and f.endswith(".deb"))
+        subprocess.run(["dpkg-deb", "-x", os.path.join(work, deb), unpacked], check=True)
+    return data
+
+
+def make_photo(work, width, height, target):
+    """A tile of each photograph, scaled to fill a 4 x 3 grid."""
+    data = skimage_photos(work)
+    sources = [os.path.join(data, name) for name in PHOTO_SOURCES if os.path.exists(os.path.join(data, name))]
+    tile = f"{width // 4}x{height // 3}"
+    argv = [MAGICK]
+    for row in range(3):
+        argv += ["("]
+        for column in range(4):
+            source = sources[(row * 4 + column) % len(sources)]
+            argv += ["(", source, "-alpha", "off", "-colorspace", "sRGB", "-type", "TrueColor",
+                     "-resize", tile + "^", "-gravity", "center", "-extent", tile, ")"]
+        argv += ["+append", ")"]
+    subprocess.run(argv + ["-append", "-depth", "8", target], check=True)
 
 
 def fax_page(path, seed):
@@ -81,99 +159,234 @@ def fax_page(path, seed):
         f.write(b"P4\n%d %d\n" % (width, height) + b"".join(rows))
 
 
-def make_inputs(pcx, work):
-    photo_ppm = os.path.join(work, "photo.ppm")
-    photo_pcx = os.path.join(work, "photo.pcx")
-    fax_dcx = os.path.join(work, "fax.dcx")
-    if not os.path.exists(photo_ppm):
-        subprocess.run([MAGICK, "-size", "4000x3000", "-seed", "7", "plasma:fractal", "-blur", "0x1",
-                        "-depth", "8", photo_ppm], check=True)
-    if not os.path.exists(photo_pcx):
-        subprocess.run([pcx, "convert", photo_ppm, photo_pcx], check=True)
+def make_inputs(pcx, work, quick):
+    width, height = (1000, 750) if quick else (4000, 3000)
+    files = {name: os.path.join(work, name) for name in
+             ["photo.ppm", "photo.pcx", "photo8.pcx", "plasma.ppm", "plasma.pcx", "fax.pcx", "fax.dcx", "small.pcx"]}
+
+    def make(name, argv):
+        if not os.path.exists(files[name]):
+            subprocess.run(argv, check=True)
+
+    if not os.path.exists(files["photo.ppm"]):
+        make_photo(work, width, height, files["photo.ppm"])
+    make("photo.pcx", [pcx, "convert", files["photo.ppm"], files["photo.pcx"], "--depth", "24"])
+    make("photo8.pcx", [pcx, "convert", files["photo.ppm"], files["photo8.pcx"], "--depth", "8"])
+    make("plasma.ppm", [MAGICK, "-size", f"{width}x{height}", "-seed", "7", "plasma:fractal", "-blur", "0x1",
+                        "-depth", "8", files["plasma.ppm"]])
+    make("plasma.pcx", [pcx, "convert", files["plasma.ppm"], files["plasma.pcx"]])
     pages = [os.path.join(work, f"fax{k}.pbm") for k in range(10)]
     for k, page in enumerate(pages):
         if not os.path.exists(page):
             fax_page(page, k + 1)
-    if not os.path.exists(fax_dcx):
-        subprocess.run([pcx, "append", fax_dcx, *pages], check=True)
-    return photo_ppm, photo_pcx, fax_dcx, pages[0]
+    make("fax.pcx", [pcx, "convert", pages[0], files["fax.pcx"]])
+    make("fax.dcx", [pcx, "append", files["fax.dcx"], *pages])
+    files["fax.pbm"] = pages[0]
+    small, books = append_cost.make_files(pcx, work)
+    files["small.pcx"], files["books"] = small, books
+    return files
 
 
 def pillow(script):
     return [PYTHON, "-c", "from PIL import Image\n" + script]
 
 
-def rows(pcx, work, photo_ppm, photo_pcx, fax_dcx, fax_pbm):
+def floor_tools(source, output):
+    """The floor's processes: reading the input, writing as many bytes as
+    pcx's output holds (set once pcx has written it), and an empty process,
+    whose time is taken off once, so that the floor starts one process as
+    pcx does."""
+    read = Tool("floor: read", ["/usr/bin/cat", source], stdout="/dev/null")
+    # A new file each time, as every tool writes one.
+    write = Tool("floor: write", ["/usr/bin/dd", "if=/dev/zero", "of=" + output + ".floor", "bs=128K", "count=0",
+                                  "iflag=count_bytes", "status=none"], prepare=removing(output + ".floor"))
+    empty = Tool("floor: empty", ["/usr/bin/true"])
+    return [read, write, empty]
+
+
+def to_ppm_row(title, pcx, source, out):
+    ppm = out + ".ppm"
+    clean = removing(ppm)
+    return title, [
+        Tool("pcx", [pcx, "convert", source, ppm], prepare=clean),
+        Tool("pcxtoppm", ["/usr/bin/pcxtoppm", source], stdout=ppm),
+        Tool("ImageMagick", [MAGICK, source, ppm], prepare=clean),
+        Tool("GraphicsMagick", [GM, "convert", source, ppm], prepare=clean),
+        Tool("FFmpeg", ["/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", source, ppm], prepare=clean),
+        # Pillow writes PPM from RGB only: a palette image is converted first.
+        Tool("Pillow", pillow(f"im = Image.open({source!r})\n(im if im.mode == 'RGB' else im.convert('RGB'))"
+                              f".save({ppm!r})"), prepare=clean),
+    ] + floor_tools(source, ppm)
+
+
+def to_pcx_row(title, pcx, source, out, ppmtopcx_options):
+    target = out + ".pcx"
+    clean = removing(target)
+    return title, [
+        Tool("pcx", [pcx, "convert", source, target], prepare=clean),
+        Tool("ppmtopcx", ["/usr/bin/ppmtopcx", *ppmtopcx_options, source], stdout=target),
+        Tool("ImageMagick", [MAGICK, source, target], prepare=clean),
+        Tool("GraphicsMagick", [GM, "convert", source, target], prepare=clean),
+        Tool("FFmpeg", ["/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", source, target], prepare=clean),
+        Tool("Pillow", pillow(f"Image.open({source!r}).save({target!r})"), prepare=clean),
+    ] + floor_tools(source, target)
+
+
+def rows(pcx, work, files):
     out = os.path.join(work, "out")
-    pages_dir = os.path.join(work, "pages")
-    clean_pages = f"rm -rf '{pages_dir}' && mkdir '{pages_dir}'"
-    # Every tool writes a new file each run (pcx convert replaces one only
-    # with --force).
-    clean_ppm = f"rm -f '{out}.ppm'"
-    clean_pcx = f"rm -f '{out}.pcx'"
+    pages = os.path.join(work, "pages")
+    os.makedirs(pages, exist_ok=True)
+    clean_pages = removing(pages)
+    target = os.path.join(work, "target.dcx")
+
+    def copy_of(pages_count):
+        return lambda: append_cost.synced_copy(files["books"][pages_count], target)
 
     return [
-        ("24-bit PCX 4000x3000 -> PPM", clean_ppm, [
-            ("pcx", [pcx, "convert", photo_pcx, out + ".ppm"]),
-            ("ImageMagick", [MAGICK, photo_pcx, out + ".ppm"]),
-            ("pcxtoppm", f"pcxtoppm '{photo_pcx}' > '{out}.ppm'"),
-            ("FFmpeg", ["ffmpeg", "-loglevel", "error", "-y", "-i", photo_pcx, out + ".ppm"]),
-            ("Pillow", pillow(f"Image.open({photo_pcx!r}).save({out + '.ppm'!r})")),
+        to_ppm_row("24-bit PCX 4000x3000 photograph -> PPM", pcx, files["photo.pcx"], out),
+        to_ppm_row("24-bit PCX 4000x3000 plasma -> PPM", pcx, files["plasma.pcx"], out),
+        to_ppm_row("8-bit PCX 4000x3000 photograph -> PPM", pcx, files["photo8.pcx"], out),
+        to_ppm_row("1-bit fax PCX 1728x2200 -> PPM", pcx, files["fax.pcx"], out),
+        to_pcx_row("PPM 4000x3000 photograph -> 24-bit PCX", pcx, files["photo.ppm"], out, ["-24bit"]),
+        to_pcx_row("PBM 1728x2200 -> 1-bit PCX", pcx, files["fax.pbm"], out, []),
+        ("1-bit DCX, 10 pages -> PNG", [
+            Tool("pcx", [pcx, "extract", files["fax.dcx"], "-o", pages], prepare=clean_pages),
+            Tool("pcx -j 1", [pcx, "extract", files["fax.dcx"], "-o", pages, "-j", "1"], prepare=clean_pages),
+            Tool("ImageMagick", [MAGICK, files["fax.dcx"], os.path.join(pages, "page-%d.png")], prepare=clean_pages),
+            Tool("GraphicsMagick", [GM, "convert", files["fax.dcx"], "+adjoin", os.path.join(pages, "page-%d.png")],
+                 prepare=clean_pages),
+            Tool("Pillow", pillow(f"im = Image.open({files['fax.dcx']!r})\nfor k in range(im.n_frames):\n"
+                                  f"    im.seek(k); im.save({pages!r} + '/page-%d.png' % k)"), prepare=clean_pages),
         ]),
-        ("1-bit DCX 10 pages -> PNG", clean_pages, [
-            ("pcx", [pcx, "extract", fax_dcx, "-o", pages_dir]),
-            ("pcx -j 1", [pcx, "extract", fax_dcx, "-o", pages_dir, "-j", "1"]),
-            ("ImageMagick", [MAGICK, fax_dcx, os.path.join(pages_dir, "page-%d.png")]),
-            ("Pillow", pillow(f"im = Image.open({fax_dcx!r})\nfor k in range(im.n_frames):\n"
-                              f"    im.seek(k); im.save({pages_dir!r} + '/page-%d.png' % k)")),
-        ]),
-        ("PPM 4000x3000 -> 24-bit PCX", clean_pcx, [
-            ("pcx", [pcx, "convert", photo_ppm, out + ".pcx"]),
-            ("ImageMagick", [MAGICK, photo_ppm, out + ".pcx"]),
-            ("ppmtopcx", f"ppmtopcx -24bit '{photo_ppm}' > '{out}.pcx'"),
-            ("Pillow", pillow(f"Image.open({photo_ppm!r}).save({out + '.pcx'!r})")),
-        ]),
-        ("PBM 1728x2200 -> 1-bit PCX", clean_pcx, [
-            ("pcx", [pcx, "convert", fax_pbm, out + ".pcx"]),
-            ("ImageMagick", [MAGICK, fax_pbm, out + ".pcx"]),
-            ("ppmtopcx", f"ppmtopcx '{fax_pbm}' > '{out}.pcx'"),
-            ("Pillow", pillow(f"Image.open({fax_pbm!r}).save({out + '.pcx'!r})")),
+        to_ppm_row("start-up: 8-bit PCX 64x64 -> PPM", pcx, files["small.pcx"], out),
+        ("append a page to a DCX file of 1000 pages / of 1", [
+            Tool("pcx, to 1 page", [pcx, "append", target, files["small.pcx"]], prepare=copy_of(1)),
+            Tool("pcx, to 1000 pages", [pcx, "append", target, files["small.pcx"]], prepare=copy_of(1000)),
         ]),
     ]
+
+
+def measure(title, tools, runs):
+    alive = []
+    for tool in tools:  # the warm-up, which also drops what cannot do the row
+        try:
+            tool.timed()
+        except (RuntimeError, OSError) as error:
+            print(f"  {tool.name}: left out ({error})", file=sys.stderr)
+            continue
+        tool.walls.clear()
+        alive.append(tool)
+        if tool.name == "pcx":
+            for other in tools:
+                if other.name == "floor: write":
+                    written = other.argv[2][len("of="):-len(".floor")]
+                    other.argv[4] = "count=" + str(os.path.getsize(written))
+    for rep in range(runs):
+        shift = rep % len(alive)
+        for tool in alive[shift:] + alive[:shift]:
+            tool.timed()
+    result = {"row": title, "tools": []}
+    ours = alive[0].median()
+    floor = {t.name: t.median() for t in alive if t.name.startswith("floor")}
+    with tempfile.NamedTemporaryFile() as report:
+        for tool in alive:
+            if tool.name.startswith("floor"):
+                continue
+            tool.measure_peak(report.name)
+            result["tools"].append({"tool": tool.name, "seconds": tool.median(), "peak_kib": tool.peak_kib,
+                                    "ratio": tool.median() / ours})
+    if len(floor) == 3:
+        result["floor_seconds"] = floor["floor: read"] + floor["floor: write"] - floor["floor: empty"]
+    if title.startswith("append"):
+        for t in result["tools"]:
+            t["reference"] = True  # not a comparison with other tools: left out of the plot
+    return result
+
+
+def ours(name):
+    return name == "pcx" or name.startswith(("pcx ", "pcx,"))
+
+
+def duration(seconds):
+    return f"{seconds * 1000:.1f} ms" if seconds < 0.1 else f"{seconds:.3f} s"
+
+
+def cell(tool):
+    return f"{duration(tool['seconds'])}, {tool['peak_kib'] / 1024:.1f} MiB"
+
+
+def table(results):
+    """The README's table: one line per row, a column per tool."""
+    names = ["pcx", "pcxtoppm / ppmtopcx", "ImageMagick", "GraphicsMagick", "FFmpeg", "Pillow"]
+    lines = ["| Row | " + " | ".join(names) + " | fastest other / pcx | I/O floor (pcx / floor) |",
+             "|---|" + "---|" * (len(names) + 2)]
+    for row in results["rows"]:
+        tools = {t["tool"]: t for t in row["tools"]}
+        if row["row"].startswith("append"):
+            one, many = tools["pcx, to 1 page"], tools["pcx, to 1000 pages"]
+            lines.append(f"| {row['row']} | 1 page: {cell(one)}; 1000 pages: {cell(many)} |" + " |" * (len(names) - 1) +
+                         f" {many['seconds'] / one['seconds']:.2f}x (1000 pages / 1) | |")
+            continue
+        mine = tools["pcx"]
+        first = cell(mine) + (f" (`-j 1`: {cell(tools['pcx -j 1'])})" if "pcx -j 1" in tools else "")
+        cells = [first]
+        for name in names[1:]:
+            found = [tools[n] for n in name.split(" / ") if n in tools]
+            cells.append(cell(found[0]) if found else "n/a")
+        others = [t for t in row["tools"] if not ours(t["tool"])]
+        fastest = min(others, key=lambda t: t["seconds"])
+        speed = f"{fastest['seconds'] / mine['seconds']:.1f}x ({fastest['tool']})"
+        if "pcx -j 1" in tools:
+            speed += f" (`-j 1`: {fastest['seconds'] / tools['pcx -j 1']['seconds']:.1f}x)"
+        floor = (f"{duration(row['floor_seconds'])} ({mine['seconds'] / row['floor_seconds']:.2f}x)"
+                 if "floor_seconds" in row else "")
+        lines.append(f"| {row['row']} | " + " | ".join(cells) + f" | {speed} | {floor} |")
+    return "\n".join(lines) + "\n"
+
+
+def write_readme(text):
+    path = os.path.join(ROOT, "README.md")
+    with open(path) as f:
+        readme = f.read()
+    begin, end = readme.index(TABLE_BEGIN) + len(TABLE_BEGIN), readme.index(TABLE_END)
+    with open(path, "w") as f:
+        f.write(readme[:begin] + "\n" + text + readme[end:])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pcx", default=os.path.join(ROOT, "build/default/bin/pcx"))
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=12)
     parser.add_argument("--work", default=None, help="folder for the inputs (kept between runs)")
+    parser.add_argument("--quick", action="store_true", help="small inputs, 3 runs, nothing saved")
     parser.add_argument("--no-save", action="store_true")
     args = parser.parse_args()
-
+    pcx = os.path.abspath(args.pcx)
+    runs = 3 if args.quick else args.runs
     work = args.work or tempfile.mkdtemp(prefix="pcx-bench-")
+    if args.quick:
+        work = os.path.join(work, "quick")
     os.makedirs(work, exist_ok=True)
-    inputs = make_inputs(args.pcx, work)
-    results = []
-    print(f"{'row':32} {'tool':12} {'median s':>9} {'peak MiB':>9} {'vs pcx':>7}")
-    for title, prepare, tools in rows(args.pcx, work, *inputs):
-        commands = [c if isinstance(c, str) else shlex.join(c) for _, c in tools]
-        seconds = median_seconds(commands, args.runs, prepare)
-        measured = []
-        for (name, _), command, wall in zip(tools, commands, seconds):
-            if prepare:
-                subprocess.run(prepare, shell=True, check=True)
-            measured.append({"tool": name, "seconds": wall, "peak_kib": peak_kib(command)})
-        ours = measured[0]["seconds"]
-        for m in measured:
-            m["ratio"] = m["seconds"] / ours
-            print(f"{title:32} {m['tool']:12} {m['seconds']:9.3f} {m['peak_kib'] / 1024:9.1f} {m['ratio']:6.1f}x")
-        others = [m for m in measured if not m["tool"].startswith("pcx")]
-        fastest = min(others, key=lambda m: m["seconds"])
-        print(f"{'':32} fastest other: {fastest['tool']}, {fastest['seconds'] / ours:.1f}x pcx's time\n")
-        results.append({"row": title, "tools": measured})
-    if not args.no_save:
+    started = time.perf_counter()
+    files = make_inputs(pcx, work, args.quick)
+    results = {"runs": runs, "cores": os.cpu_count(), "rows": []}
+    for title, tools in rows(pcx, work, files):
+        row = measure(title, tools, runs)
+        results["rows"].append(row)
+        ours = row["tools"][0]["seconds"]
+        for t in row["tools"]:
+            print(f"{title:48} {t['tool']:18} {t['seconds']:8.4f} s {t['peak_kib'] / 1024:8.1f} MiB "
+                  f"{t['seconds'] / ours:6.2f}x")
+        if "floor_seconds" in row:
+            print(f"{title:48} {'I/O floor':18} {row['floor_seconds']:8.4f} s")
+        sys.stdout.flush()
+    print(table(results))
+    print(f"{time.perf_counter() - started:.0f} s in all")
+    if not (args.quick or args.no_save):
         with open(os.path.join(HERE, "results.json"), "w") as f:
-            json.dump({"runs": args.runs, "cores": os.cpu_count(), "rows": results}, f, indent=1)
+            json.dump(results, f, indent=1)
+        write_readme(table(results))
+        subprocess.run([sys.executable, os.path.join(HERE, "plot.py")], check=True)
     return 0
 
 

@@ -13,7 +13,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 BAR, GAP, LEFT, WIDTH, TOP = 16, 14, 250, 420, 52
 COLOURS = {"pcx -j 1": "#7f7f7f", "ImageMagick": "#1f77b4", "pcxtoppm": "#2ca02c", "ppmtopcx": "#2ca02c",
-           "FFmpeg": "#d62728", "Pillow": "#9467bd"}
+           "GraphicsMagick": "#ff7f0e", "FFmpeg": "#d62728", "Pillow": "#9467bd"}
 
 
 def main():
@@ -21,7 +21,8 @@ def main():
     target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "ratios.svg")
     with open(source) as f:
         results = json.load(f)
-    bars = [(row["row"], t["tool"], t["ratio"]) for row in results["rows"] for t in row["tools"] if t["tool"] != "pcx"]
+    bars = [(row["row"], t["tool"], t["ratio"]) for row in results["rows"] for t in row["tools"]
+            if t["tool"] != "pcx" and not t.get("reference")]
     top = max(10.0, max(r for _, _, r in bars) * 1.2)
     scale = lambda r: LEFT + WIDTH * math.log10(max(r, 0.1) / 0.5) / math.log10(top / 0.5)
     rows = list(dict.fromkeys(name for name, _, _ in bars))

@@ -37,7 +37,8 @@ bool Taken(const fs::path& name) {
 } // namespace
 
 OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
-    buffer_.resize(BufferBytes);
+    // Left uninitialised: a small output touches only the bytes it writes.
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(BufferBytes);
     if (IsStreamTarget(target)) {
         streamed_ = true;
         // Standard output is duplicated, to be closed on Commit like any
@@ -93,19 +94,19 @@ void OutputFile::Retarget(const fs::path& target) {
 }
 
 void OutputFile::Write(std::span<const uint8_t> bytes) {
-    if (bytes.size() > buffer_.size() - used_) {
+    if (bytes.size() > BufferBytes - used_) {
         Flush();
-        if (bytes.size() >= buffer_.size()) {
+        if (bytes.size() >= BufferBytes) {
             WriteAll(bytes.data(), bytes.size());
             return;
         }
     }
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
 }
 
 void OutputFile::Flush() {
-    WriteAll(buffer_.data(), used_);
+    WriteAll(buffer_.get(), used_);
     used_ = 0;
 }
 

@@ -16,7 +16,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "host/files/interrupt_cleanup.h"
 #include "host/files/private_temporary.h"
@@ -70,7 +69,7 @@ private:
     std::filesystem::path temporary_;
     int fd_ = -1;
     bool committed_ = false;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
     std::unique_ptr<InterruptGuard> guard_; // removes the temporary file on Ctrl-C
     bool streamed_ = false;

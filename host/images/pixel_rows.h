@@ -41,9 +41,16 @@ public:
 private:
     std::span<const uint8_t> Packed(std::span<const uint8_t> row, bool invert);
 
+    // Per byte of a 1-, 4- or 8-bit row, its pixels as RGB and as greys,
+    // built once per page: a 1-bit byte is 8 pixels, the most a byte holds.
+    static constexpr size_t ColourStride = 24;
+    static constexpr size_t GreyStride = 8;
+
     int32_t width_ = 0;
     int32_t depth_ = 0;
     std::vector<Rgb> palette_;
+    std::vector<uint8_t> colourTable_;
+    std::vector<uint8_t> greyTable_;
     std::vector<uint8_t> out_;
 };
 

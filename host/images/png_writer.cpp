@@ -1,9 +1,11 @@
-// PNG output through libpng, tuned for speed: the fastest zlib level and
-// palette PNGs wherever the page has a palette.
+// PNG output through libpng, tuned for speed: the fastest zlib level (with
+// run-length matches only, for bilevel pages), and palette PNGs wherever the
+// page has a palette that is not all greys.
 #include "host/images/png_writer.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -22,19 +24,24 @@ struct PngLayout {
     int ColourType;
     int BitDepth;
     bool InvertBits; // a white-then-black 1-bit page written as PNG grey
+    bool MapGreys;   // an 8-bit page of grey entries: each index written as its grey
 };
 
 PngLayout LayoutFor(const PageImage& page) {
-    if (page.Depth == 24) return {PNG_COLOR_TYPE_RGB, 8, false};
+    if (page.Depth == 24) return {PNG_COLOR_TYPE_RGB, 8, false, false};
     if (page.Depth == 1 && IsBlack(page.Palette[0]) && IsWhite(page.Palette[1])) {
-        return {PNG_COLOR_TYPE_GRAY, 1, false};
+        return {PNG_COLOR_TYPE_GRAY, 1, false, false};
     }
     if (page.Depth == 1 && IsWhite(page.Palette[0]) && IsBlack(page.Palette[1])) {
-        return {PNG_COLOR_TYPE_GRAY, 1, true};
+        return {PNG_COLOR_TYPE_GRAY, 1, true, false};
     }
-    if (page.Depth == 4 && IsGreyRamp(page, 17)) return {PNG_COLOR_TYPE_GRAY, 4, false};
-    if (page.Depth == 8 && IsGreyRamp(page, 1)) return {PNG_COLOR_TYPE_GRAY, 8, false};
-    return {PNG_COLOR_TYPE_PALETTE, page.Depth, false};
+    if (page.Depth == 4 && IsGreyRamp(page, 17)) return {PNG_COLOR_TYPE_GRAY, 4, false, false};
+    if (page.Depth == 8 && IsGreyRamp(page, 1)) return {PNG_COLOR_TYPE_GRAY, 8, false, false};
+    // Any other grey 8-bit page: a grey sample a pixel holds it as exactly.
+    if (page.Depth == 8 && std::all_of(page.Palette.begin(), page.Palette.end(), IsGrey)) {
+        return {PNG_COLOR_TYPE_GRAY, 8, false, true};
+    }
+    return {PNG_COLOR_TYPE_PALETTE, page.Depth, false, false};
 }
 
 // libpng reports errors by longjmp; every call into it goes through one of
@@ -65,6 +72,9 @@ bool GuardedHeader(PngState* s, const PageImage* page, const PngLayout* layout) 
     if (setjmp(png_jmpbuf(s->Png))) return false;
     png_set_write_fn(s->Png, s, OnPngWrite, OnPngFlush);
     png_set_compression_level(s->Png, Z_BEST_SPEED);
+    // Bilevel rows are long runs of 0x00 and 0xFF, which run-length matches
+    // find faster than the usual search, and code smaller.
+    if (layout->BitDepth == 1) png_set_compression_strategy(s->Png, Z_RLE);
     png_set_filter(s->Png, PNG_FILTER_TYPE_BASE,
                    layout->ColourType == PNG_COLOR_TYPE_RGB ? PNG_FILTER_SUB : PNG_FILTER_NONE);
     png_set_IHDR(s->Png, s->Info, static_cast<png_uint_32>(page->Width), static_cast<png_uint_32>(page->Height),
@@ -115,7 +125,9 @@ public:
     }
 
     void Row(std::span<const uint8_t> row) override {
-        const uint8_t* bytes = layout_.InvertBits ? expander_.WhiteIsOne(row, true).data() : row.data();
+        const uint8_t* bytes = layout_.InvertBits ? expander_.WhiteIsOne(row, true).data()
+                               : layout_.MapGreys ? expander_.Grey(row).data()
+                                                  : row.data();
         Check(GuardedRow(&state_, bytes));
     }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -159,16 +160,17 @@ PageData Container::ReadData(const PageProbe& probe) const {
     }
     data.Range = CodedRangeOf(header, probe.Span, paletteFound);
     RowCount count = StartRowCount(header, BestKernelLevel());
-    std::vector<uint8_t> piece(DataPieceBytes);
+    // Left uninitialised: a small page touches only the bytes it reads.
+    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(DataPieceBytes);
     uint64_t next = data.Range.Start;
     size_t kept = 0; // a count byte the last piece ended in, carried to the next
     while (!RowsComplete(count) && next < data.Range.Limit) {
-        const auto want = static_cast<int32_t>(std::min<uint64_t>(piece.size() - kept, data.Range.Limit - next));
-        const int32_t got = ReadAt(next, piece.data() + kept, want);
+        const auto want = static_cast<int32_t>(std::min<uint64_t>(DataPieceBytes - kept, data.Range.Limit - next));
+        const int32_t got = ReadAt(next, piece.get() + kept, want);
         if (got <= 0) break;
         next += uint64_t(got);
         const size_t size = kept + size_t(got);
-        const uint64_t used = CountRows(&count, piece.data(), size);
+        const uint64_t used = CountRows(&count, piece.get(), size);
         kept = size - used;
         if (kept == 1) piece[0] = piece[used];
     }

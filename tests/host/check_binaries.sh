@@ -24,9 +24,11 @@ dynamic() { readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"; }
 [ "$(readlink "$lib/libquarvexk.so.$major")" = "libquarvexk.so.$version" ] || fail "libquarvexk.so.$major does not link to libquarvexk.so.$version"
 [ "$(dynamic "$lib/libquarvexk.so.$version" SONAME)" = "libquarvexk.so.$major" ] || fail "the kernel's soname is not libquarvexk.so.$major"
 [ "$(dynamic "$lib/libpcxfilter.so" SONAME)" = libpcxfilter.so ] || fail "the module's soname is not libpcxfilter.so"
-for binary in "$prefix/bin/pcx" "$lib/libpcxfilter.so"; do
-    dynamic "$binary" NEEDED | grep -qx "libquarvexk.so.$major" || fail "$binary does not need libquarvexk.so.$major"
-done
+# pcx names the kernel by its path from the executable, the module by its soname.
+dynamic "$prefix/bin/pcx" NEEDED | grep -qx '$ORIGIN/.*/libquarvexk.so.'"$major" ||
+    fail "pcx does not need \$ORIGIN/../libquarvexk.so.$major"
+dynamic "$lib/libpcxfilter.so" NEEDED | grep -qx "libquarvexk.so.$major" ||
+    fail "the module does not need libquarvexk.so.$major"
 exports=$(nm -D --defined-only "$lib/libpcxfilter.so" | awk '{print $3}' | sort | tr '\n' ' ')
 [ "$exports" = "DllMain fltInfo fltLoad fltSave " ] || fail "the module exports [$exports]"
 

@@ -105,6 +105,9 @@ class Load(PcxTestCase):
 
     def test_every_layout_to_png_and_pnm(self):
         grey4 = [(17 * i,) * 3 for i in range(16)]
+        ramp8 = [(i,) * 3 for i in range(256)]
+        # Greys in no order, some twice: a grey PNG maps each index to its grey.
+        shuffled8 = [((i * 37 + 11) % 256 // 2 * 2,) * 3 for i in range(256)]
         cases = [
             # name, page bytes, expected RGB picture, PNG colour type, pnm magic
             ("rgb", im.make_pcx(photo(5, 3), 24), photo(5, 3), 2, "P6"),
@@ -123,6 +126,10 @@ class Load(PcxTestCase):
             ("indexed", im.make_pcx([[(x * 7) % 256 for x in range(300)]], 8, colours(256)),
              [[colours(256)[(x * 7) % 256] for x in range(300)]], 3, "P6"),
             ("raw", im.make_pcx(photo(6, 2), 24, encoding=0), photo(6, 2), 2, "P6"),
+            ("ramp8", im.make_pcx([[(x * 5 + y) % 256 for x in range(70)] for y in range(2)], 8, ramp8),
+             [[ramp8[(x * 5 + y) % 256] for x in range(70)] for y in range(2)], 0, "P5"),
+            ("greys8", im.make_pcx([[(x * 5 + y) % 256 for x in range(70)] for y in range(2)], 8, shuffled8),
+             [[shuffled8[(x * 5 + y) % 256] for x in range(70)] for y in range(2)], 0, "P5"),
         ]
         for name, page, expected, colour_type, magic in cases:
             with self.subTest(name):
@@ -134,6 +141,7 @@ class Load(PcxTestCase):
                 self.pcx("convert", name + ".pcx", name + ".pam")
                 self.assertEqual(im.read_image(self.path(name + ".pam")), expected)
                 self.pcx("convert", name + ".pcx", name + ".ppm")
+                self.assertEqual(self.read(name + ".ppm")[:2], b"P6")  # asked for, even for greys
                 self.assertEqual(im.read_image(self.path(name + ".ppm")), expected)
                 # .pnm picks the smallest netpbm format that holds the page.
                 self.pcx("extract", name + ".pcx", "-o", name, "--format", "pnm")
@@ -857,6 +865,17 @@ class Opens(PcxTestCase):
             with self.subTest(" ".join(args)):
                 opens = self.opens_of(*args)
                 self.assertEqual({name: opens.get(name, 0) for name in expected}, expected)
+
+    def test_no_failed_look_up_at_start_up_but_the_module_search(self):
+        # The loader finds every library at once; what may fail is its look
+        # for a preload list, and the module's first place (beside pcx).
+        self.write("one.pcx", im.make_pcx(photo(6, 4), 24))
+        calls = self.calls_of("file", "convert", "one.pcx", "out.ppm")
+        failed = [line for line in calls if "= -1 ENOENT" in line]
+        beside = os.path.join(os.path.dirname(os.path.realpath(PCX)), "libpcxfilter.so")
+        allowed = ['"/etc/ld.so.preload"', '"' + beside + '"', '/.one.pcx.pcx-journal"', '"out.ppm"']
+        unexpected = [line for line in failed if not any(name in line for name in allowed)]
+        self.assertEqual(unexpected, [])
 
 
 def whole_rows(coded, row_bytes):
