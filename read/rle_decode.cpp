@@ -1,12 +1,14 @@
 #include "read/rle_decode.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "filter/kernel.h"
 #include "filter/line_kernels.h"
 #include "format/block_masks.h"
 #include "format/run_length.h"
+#include "read/short_run_groups.h"
 
 namespace {
 
@@ -100,12 +102,119 @@ PCX_SHARED_BY_LEVELS bool DecodeBlockTokens(BlockCursor* c, const uint8_t* block
     return fits;
 }
 
+// The counts of `counts` from the cursor on.
+uint64_t CountsFrom(const BlockCursor& c, const uint8_t* block, uint64_t counts) {
+    const auto skipped = static_cast<uint64_t>(c.Next - block);
+    return skipped < BlockBytes ? counts >> skipped << skipped : 0;
+}
+
+// Produces the rest of a block from the cursor on: its tokens, then the
+// literals after its last run. The next block starts past them, or inside
+// the last run when its value byte is there. Returns false where a token
+// would pass the limit.
+PCX_SHARED_BY_LEVELS bool FinishBlock(BlockCursor* c, const uint8_t* block, uint64_t counts) {
+    if (!DecodeBlockTokens(c, block, CountsFrom(*c, block, counts))) return false;
+    const uint8_t* const end = block + BlockBytes;
+    if (c->Next < end) {
+        const auto literals = static_cast<size_t>(end - c->Next);
+        if (literals > static_cast<size_t>(c->Limit - c->Out)) return false;
+        CopyWide(c->Out, c->Next, static_cast<uint32_t>(literals));
+        c->Out += literals;
+        c->Next = end;
+    }
+    return true;
+}
+
+// One run after another, each found among the block's count bytes.
+struct TokenSteps {
+    template <class Masks>
+    PCX_SHARED_BY_LEVELS static bool Block(BlockCursor* c, const uint8_t* block, uint64_t counts) {
+        return FinishBlock(c, block, counts);
+    }
+};
+
+#if PCX_KERNELS_SSSE3
+// Expands short runs too, eight coded bytes at a time, where each run among
+// them is short (`shortHere`, Masks::ShortRuns) and they make 16 bytes at
+// most; else returns false and touches nothing. The trick: each byte's
+// output length (0 for a count byte, its count for a value, 1 for a literal)
+// summed up to it in one multiply gives where its copies start. Those starts
+// as a 16-bit mask of the output, summed up again per output byte, number
+// each output byte's token, and the group's list of the bytes that are no
+// count byte (read/short_run_groups.h) turns that into the byte to copy. A count byte in the
+// last place is left for the next step. Stores 16 bytes at `c->Out`; loads
+// 16 at `c->Next`.
+PCX_TARGET_SSSE3 inline bool ExpandGroupSsse3(BlockCursor* c, uint32_t countsHere, uint32_t shortHere) {
+    constexpr uint64_t Ones = 0x0101010101010101ull;
+    if ((countsHere & ~shortHere) != 0) return false;
+    const ShortRunGroupBytes& g = ShortRunGroups[countsHere];
+    uint64_t word;
+    std::memcpy(&word, c->Next, sizeof word);
+    const uint64_t lengths = (word << 8 & g.Values) | g.Literals;
+    const uint64_t ends = lengths * Ones; // no byte carries: each length is below 16
+    const auto total = static_cast<uint32_t>(ends >> 56);
+    // Out stays within the limit, as the token loop expects.
+    if (total > 16 || total > static_cast<size_t>(c->Limit - c->Out)) return false;
+    const uint64_t starts = ends - lengths;
+
+    const __m128i bitLow = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i bitHigh = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i at = _mm_set_epi64x(0, static_cast<int64_t>(starts));
+    const __m128i tokens = _mm_set_epi64x(0, static_cast<int64_t>(g.Kept));
+    const __m128i zero = _mm_setzero_si128();
+    const int low = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_and_si128(_mm_shuffle_epi8(bitLow, at), tokens), zero));
+    const int high = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_and_si128(_mm_shuffle_epi8(bitHigh, at), tokens), zero));
+    // Output byte j gets bit j of the starts' mask, as 0 or -1.
+    const __m128i halves = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i bits = _mm_or_si128(bitLow, bitHigh);
+    const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(low | high << 8), halves);
+    __m128i started = _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+    started = _mm_add_epi8(started, _mm_slli_si128(started, 1));
+    started = _mm_add_epi8(started, _mm_slli_si128(started, 2));
+    started = _mm_add_epi8(started, _mm_slli_si128(started, 4));
+    started = _mm_add_epi8(started, _mm_slli_si128(started, 8));
+    // -(tokens started up to j) - 1 complemented: the token of byte j.
+    const __m128i token = _mm_xor_si128(started, _mm_set1_epi8(-1));
+    const __m128i source = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.Tokens)), token);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->Next));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c->Out), _mm_shuffle_epi8(bytes, source));
+    c->Out += total;
+    c->Next += ShortRunGroup - (countsHere >> (ShortRunGroup - 1));
+    return true;
+}
+
+// Eight coded bytes a step by ExpandGroupSsse3; where it cannot take them,
+// their tokens one at a time. Needs SSSE3 and Masks::ShortRuns.
+struct ShuffleSteps {
+    template <class Masks>
+    PCX_SHARED_BY_LEVELS static bool Block(BlockCursor* c, const uint8_t* block, uint64_t counts) {
+        const uint64_t shortRuns = Masks::ShortRuns(block);
+        // Each step loads 16 bytes from where it starts, inside BlockInput.
+        const uint8_t* const lastStep = block + (BlockBytes - ShortRunGroup);
+        while (c->Next <= lastStep) {
+            const auto at = static_cast<uint32_t>(c->Next - block);
+            const auto countsHere = static_cast<uint32_t>(counts >> at) & 0xFF;
+            const auto shortHere = static_cast<uint32_t>(shortRuns >> at) & 0xFF;
+            if (!ExpandGroupSsse3(c, countsHere, shortHere)) {
+                // Without a run here, only the line's end stopped it.
+                if (countsHere == 0) return false;
+                // The tokens up to and with the last run here, one at a time.
+                const uint32_t last = at + 31 - static_cast<uint32_t>(std::countl_zero(countsHere));
+                const uint64_t through = (uint64_t{2} << last) - 1;
+                if (!DecodeBlockTokens(c, block, CountsFrom(*c, block, counts) & through)) return false;
+            }
+        }
+        return FinishBlock(c, block, counts);
+    }
+};
+#endif
+
 // Decodes whole tokens a block of input at a time. The count bytes of each
 // block are found at once, so the loop over them does not wait on one token
 // to learn where the next starts. Stops short of the line's end and the
 // buffer's end, with Position at a token's start. `Masks` finds the count
-// flags of a block (format/block_masks.h).
-template <class Masks>
+// flags of a block (format/block_masks.h), `Steps` produces its tokens.
+template <class Masks, class Steps>
 PCX_SHARED_BY_LEVELS void DecodeBlocks(RleReadState* state, uint8_t* line, uint32_t size, uint32_t* produced) {
     if (size < WideSlack + 2 * ShortToken || *produced > size - WideSlack) return;
     if (state->Position + BlockInput > state->FillLength) return;
@@ -116,17 +225,7 @@ PCX_SHARED_BY_LEVELS void DecodeBlocks(RleReadState* state, uint8_t* line, uint3
     for (const uint8_t* block = c.Next; block <= lastBlock; block += BlockBytes) {
         const uint64_t counts = CountBytesOfBlock(Masks::HighBytes(block), valueFirst);
         valueFirst = counts >> 63;
-        if (!DecodeBlockTokens(&c, block, counts)) break;
-        // Literals after the block's last run; the next block starts past
-        // them, or inside the last run when its value byte is there.
-        const uint8_t* const end = block + BlockBytes;
-        if (c.Next < end) {
-            const auto literals = static_cast<size_t>(end - c.Next);
-            if (literals > static_cast<size_t>(c.Limit - c.Out)) break;
-            CopyWide(c.Out, c.Next, static_cast<uint32_t>(literals));
-            c.Out += literals;
-            c.Next = end;
-        }
+        if (!Steps::template Block<Masks>(&c, block, counts)) break;
         // Stop before forming a pointer past the buffer.
         if (static_cast<size_t>(lastBlock - block) < BlockBytes) break;
     }
@@ -142,7 +241,7 @@ int32_t EndShort(uint8_t* line, uint32_t done, uint32_t size) {
     return static_cast<int32_t>(done);
 }
 
-template <class Masks>
+template <class Masks, class Steps = TokenSteps>
 PCX_SHARED_BY_LEVELS int32_t DecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
     if (length <= 0) return 0;
     const auto size = static_cast<uint32_t>(length);
@@ -152,7 +251,7 @@ PCX_SHARED_BY_LEVELS int32_t DecodeLine(uint8_t* line, int32_t file, int32_t len
 
     while (done < size) {
         if (state->Position >= state->FillLength && !RefillReadBuffer(file, state)) return EndShort(line, done, size);
-        DecodeBlocks<Masks>(state, line, size, &done);
+        DecodeBlocks<Masks, Steps>(state, line, size, &done);
         if (done == size || state->Position == state->FillLength) continue;
         const uint8_t* in = state->Buffer + state->Position;
         const uint32_t literals = CopyLiterals(in, line + done, Smaller(state->FillLength - state->Position, size - done));
@@ -194,6 +293,18 @@ int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState*
 #if PCX_KERNELS_SSE2
 PCX_TARGET_SSE2 int32_t RleDecodeLineSse2(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
     return DecodeLine<Sse2Masks>(line, file, length, state);
+}
+#endif
+
+#if PCX_KERNELS_SSSE3
+PCX_TARGET_SSSE3 int32_t RleDecodeLineSsse3(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
+    return DecodeLine<Sse2Masks, ShuffleSteps>(line, file, length, state);
+}
+#endif
+
+#if PCX_KERNELS_AVX2
+PCX_TARGET_AVX2 int32_t RleDecodeLineAvx2(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
+    return DecodeLine<Avx2Masks, ShuffleSteps>(line, file, length, state);
 }
 #endif
 

@@ -38,6 +38,8 @@ inline bool ReadingEnded(const RleReadState& state) {
 // takes them from filter/line_kernels.h.
 int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
 int32_t RleDecodeLineSse2(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
+int32_t RleDecodeLineSsse3(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
+int32_t RleDecodeLineAvx2(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
 
 // The same for a page stored uncompressed: the next `length` bytes as they stand.
 int32_t ReadRawLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
