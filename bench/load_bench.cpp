@@ -36,6 +36,15 @@ void CodeLine(const Bytes& line, Bytes* out) {
     out->resize(at + RleCodeLine(line.data(), static_cast<uint32_t>(line.size()), out->data() + at));
 }
 
+// Appends a plane line, coded or as it stands.
+void AppendPlaneLine(const Bytes& line, bool coded, Bytes* out) {
+    if (coded) {
+        CodeLine(line, out);
+    } else {
+        out->insert(out->end(), line.begin(), line.end());
+    }
+}
+
 Bytes PageHeader(int planes, int bits, int planeBytes, const uint8_t* map6, bool coded = true) {
     PcxHeader h{};
     h.Manufacturer = PcxManufacturer;
@@ -71,11 +80,7 @@ Bytes PhotoPage(bool coded) {
                 const int v = base + static_cast<int>(noise.Next() >> 29) - 4;
                 line[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
-            if (coded) {
-                CodeLine(line, &file);
-            } else {
-                file.insert(file.end(), line.begin(), line.end());
-            }
+            AppendPlaneLine(line, coded, &file);
         }
     }
     return file;
@@ -98,11 +103,7 @@ Bytes RealPhotoPage(bool coded) {
     for (int y = 0; y < Height; ++y) {
         for (int k = 0; k < 3; ++k) {
             for (int x = 0; x < Width; ++x) line[x] = pixels[size_t{3} * (size_t{Width} * y + x) + k];
-            if (coded) {
-                CodeLine(line, &file);
-            } else {
-                file.insert(file.end(), line.begin(), line.end());
-            }
+            AppendPlaneLine(line, coded, &file);
         }
     }
     return file;
