@@ -183,8 +183,74 @@ PCX_TARGET_SSSE3 inline bool ExpandGroupSsse3(BlockCursor* c, uint32_t countsHer
     return true;
 }
 
-// Eight coded bytes a step by ExpandGroupSsse3; where it cannot take them,
-// their tokens one at a time. Needs SSSE3 and Masks::ShortRuns.
+#if PCX_KERNELS_AVX2
+PCX_SHARED_BY_LEVELS int64_t Signed(uint64_t w) { return static_cast<int64_t>(w); }
+
+// The places of a group's bytes that are no count byte, as one word.
+PCX_SHARED_BY_LEVELS uint64_t ListWord(const ShortRunGroupBytes& g) {
+    uint64_t w;
+    std::memcpy(&w, g.Tokens, sizeof w);
+    return w;
+}
+
+// ExpandGroupSsse3 on two groups at once, one in each half of the AVX2
+// registers: the group at `c->Next` and the one after it. Both groups lie
+// in the block's first 64 bytes and the 16 bytes after them.
+PCX_TARGET_AVX2 inline bool ExpandTwoGroupsAvx2(BlockCursor* c, uint32_t at, uint64_t counts, uint64_t shortRuns) {
+    constexpr uint64_t Ones = 0x0101010101010101ull;
+    const auto countsA = static_cast<uint32_t>(counts >> at) & 0xFF;
+    const uint32_t usedA = ShortRunGroup - (countsA >> (ShortRunGroup - 1));
+    const auto countsB = static_cast<uint32_t>(counts >> (at + usedA)) & 0xFF;
+    const auto longer = static_cast<uint32_t>((counts & ~shortRuns) >> at) & 0xFFFF;
+    if (longer != 0) return false;
+    const ShortRunGroupBytes& a = ShortRunGroups[countsA];
+    const ShortRunGroupBytes& b = ShortRunGroups[countsB];
+    const uint8_t* const inB = c->Next + usedA;
+    uint64_t wordA, wordB;
+    std::memcpy(&wordA, c->Next, sizeof wordA);
+    std::memcpy(&wordB, inB, sizeof wordB);
+    const uint64_t lengthsA = (wordA << 8 & a.Values) | a.Literals;
+    const uint64_t lengthsB = (wordB << 8 & b.Values) | b.Literals;
+    const uint64_t endsA = lengthsA * Ones, endsB = lengthsB * Ones;
+    const auto totalA = static_cast<uint32_t>(endsA >> 56), totalB = static_cast<uint32_t>(endsB >> 56);
+    if (totalA > 16 || totalB > 16 || totalA + totalB > static_cast<size_t>(c->Limit - c->Out)) return false;
+
+    const __m256i bitLow = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i bitHigh = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i starts = _mm256_set_epi64x(0, Signed(endsB - lengthsB), 0, Signed(endsA - lengthsA));
+    const __m256i kept = _mm256_set_epi64x(0, Signed(b.Kept), 0, Signed(a.Kept));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_sad_epu8(_mm256_and_si256(_mm256_shuffle_epi8(bitLow, starts), kept), zero);
+    const __m256i high = _mm256_sad_epu8(_mm256_and_si256(_mm256_shuffle_epi8(bitHigh, starts), kept), zero);
+    const __m256i halves = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m256i bits = _mm256_or_si256(bitLow, bitHigh);
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_or_si256(low, _mm256_slli_epi64(high, 8)), halves);
+    __m256i started = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+    started = _mm256_add_epi8(started, _mm256_slli_si256(started, 1));
+    started = _mm256_add_epi8(started, _mm256_slli_si256(started, 2));
+    started = _mm256_add_epi8(started, _mm256_slli_si256(started, 4));
+    started = _mm256_add_epi8(started, _mm256_slli_si256(started, 8));
+    const __m256i token = _mm256_xor_si256(started, _mm256_set1_epi8(-1));
+    const __m256i lists = _mm256_set_epi64x(0, Signed(ListWord(b)), 0, Signed(ListWord(a)));
+    const __m256i source = _mm256_shuffle_epi8(lists, token);
+    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(inB),
+                                              reinterpret_cast<const __m128i*>(c->Next));
+    const __m256i out = _mm256_shuffle_epi8(bytes, source);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c->Out), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c->Out + totalA), _mm256_extracti128_si256(out, 1));
+    c->Out += totalA + totalB;
+    c->Next = inB + ShortRunGroup - (countsB >> (ShortRunGroup - 1));
+    return true;
+}
+#endif
+
+// Eight coded bytes a step by ExpandGroupSsse3, or sixteen by
+// ExpandTwoGroupsAvx2 where `Pairs`; where they cannot take them, their
+// tokens one at a time. Needs SSSE3 and Masks::ShortRuns.
+template <bool Pairs>
 struct ShuffleSteps {
     template <class Masks>
     PCX_SHARED_BY_LEVELS static bool Block(BlockCursor* c, const uint8_t* block, uint64_t counts) {
@@ -193,6 +259,11 @@ struct ShuffleSteps {
         const uint8_t* const lastStep = block + (BlockBytes - ShortRunGroup);
         while (c->Next <= lastStep) {
             const auto at = static_cast<uint32_t>(c->Next - block);
+#if PCX_KERNELS_AVX2
+            if constexpr (Pairs) {
+                if (at <= BlockBytes - 2 * ShortRunGroup && ExpandTwoGroupsAvx2(c, at, counts, shortRuns)) continue;
+            }
+#endif
             const auto countsHere = static_cast<uint32_t>(counts >> at) & 0xFF;
             const auto shortHere = static_cast<uint32_t>(shortRuns >> at) & 0xFF;
             if (!ExpandGroupSsse3(c, countsHere, shortHere)) {
@@ -298,13 +369,13 @@ PCX_TARGET_SSE2 int32_t RleDecodeLineSse2(uint8_t* line, int32_t file, int32_t l
 
 #if PCX_KERNELS_SSSE3
 PCX_TARGET_SSSE3 int32_t RleDecodeLineSsse3(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
-    return DecodeLine<Sse2Masks, ShuffleSteps>(line, file, length, state);
+    return DecodeLine<Sse2Masks, ShuffleSteps<false>>(line, file, length, state);
 }
 #endif
 
 #if PCX_KERNELS_AVX2
 PCX_TARGET_AVX2 int32_t RleDecodeLineAvx2(uint8_t* line, int32_t file, int32_t length, RleReadState* state) {
-    return DecodeLine<Avx2Masks, ShuffleSteps>(line, file, length, state);
+    return DecodeLine<Avx2Masks, ShuffleSteps<true>>(line, file, length, state);
 }
 #endif
 
