@@ -134,16 +134,17 @@ struct TokenSteps {
 };
 
 #if PCX_KERNELS_SSSE3
-// Expands short runs too, eight coded bytes at a time, where each run among
-// them is short (`shortHere`, Masks::ShortRuns) and they make 16 bytes at
-// most; else returns false and touches nothing. The trick: each byte's
-// output length (0 for a count byte, its count for a value, 1 for a literal)
-// summed up to it in one multiply gives where its copies start. Those starts
-// as a 16-bit mask of the output, summed up again per output byte, number
-// each output byte's token, and the group's list of the bytes that are no
-// count byte (read/short_run_groups.h) turns that into the byte to copy. A count byte in the
-// last place is left for the next step. Stores 16 bytes at `c->Out`; loads
-// 16 at `c->Next`.
+// Decodes the eight coded bytes at `c->Next` at once where every run among
+// them makes 1 to 15 copies (`shortHere`, Masks::ShortRuns) and they make 16
+// bytes at most; else returns false and touches nothing. The trick: each
+// byte's output length (0 for a count byte, its count for a value, 1 for a
+// literal), summed up to it by one multiply, gives where its copies start.
+// Those starts as a 16-bit mask over the output, summed up again per output
+// byte, number the token each output byte belongs to, and the group's list
+// of its bytes that are no count byte (read/short_run_groups.h) turns that
+// number into the input byte to copy: two shuffles. A count byte in the last
+// place is left for the next step. Stores 16 bytes at `c->Out`; loads 16 at
+// `c->Next`.
 PCX_TARGET_SSSE3 inline bool ExpandGroupSsse3(BlockCursor* c, uint32_t countsHere, uint32_t shortHere) {
     constexpr uint64_t Ones = 0x0101010101010101ull;
     if ((countsHere & ~shortHere) != 0) return false;

@@ -1,10 +1,11 @@
-// What the vector decoder needs to know of eight coded bytes from their
+// What the vector decoders need to know of eight coded bytes from their
 // count bytes alone: one entry for each 8-bit mask of count bytes. Photo
 // content is mostly literals, runs of one (each value of 0xC0 or more is
 // stored as such a pair) and runs of two or three; a group of eight coded
-// bytes holding only those is decoded by two shuffles (see ExpandGroupSsse3
-// in read/rle_decode.cpp), and these entries spare it working out each
-// byte's part. A table per 16 bytes would take a megabyte.
+// bytes whose runs make 1 to 15 copies is decoded by two shuffles (see
+// ExpandGroupSsse3 in read/rle_decode.cpp), and these entries spare it
+// working out which byte plays which part. A table per 16 bytes would take
+// a megabyte.
 #ifndef PCXFILTER_READ_SHORT_RUN_GROUPS_H
 #define PCXFILTER_READ_SHORT_RUN_GROUPS_H
 

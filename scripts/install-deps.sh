@@ -4,7 +4,9 @@
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev binutils)
-testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm python3 python3-pil ffmpeg time strace acl)
+# python3-skimage ships the photographs that the load benchmark's real photograph is made of.
+testing=(g++-multilib clang libclang-rt-14-dev imagemagick graphicsmagick netpbm python3 python3-pil ffmpeg time strace acl
+    python3-skimage)
 
 want=("${build[@]}")
 [ "${1:-}" = "--test" ] && want+=("${testing[@]}")
