@@ -134,6 +134,23 @@ struct TokenSteps {
 };
 
 #if PCX_KERNELS_SSSE3
+// Where the copies of each of a group's bytes start in the output, byte by
+// byte, and how many bytes the group makes. No byte of the sums carries:
+// the runs are short.
+struct GroupOutput {
+    uint64_t Starts;
+    uint32_t Total;
+};
+
+PCX_SHARED_BY_LEVELS GroupOutput OutputOf(const uint8_t* in, const ShortRunGroupBytes& g) {
+    constexpr uint64_t Ones = 0x0101010101010101ull;
+    uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    const uint64_t lengths = (word << 8 & g.Values) | g.Literals;
+    const uint64_t ends = lengths * Ones;
+    return GroupOutput{ends - lengths, static_cast<uint32_t>(ends >> 56)};
+}
+
 // Decodes the eight coded bytes at `c->Next` at once where every run among
 // them makes 1 to 15 copies (`shortHere`, Masks::ShortRuns) and they make 16
 // bytes at most; else returns false and touches nothing. The trick: each
@@ -146,17 +163,13 @@ struct TokenSteps {
 // place is left for the next step. Stores 16 bytes at `c->Out`; loads 16 at
 // `c->Next`.
 PCX_TARGET_SSSE3 inline bool ExpandGroupSsse3(BlockCursor* c, uint32_t countsHere, uint32_t shortHere) {
-    constexpr uint64_t Ones = 0x0101010101010101ull;
     if ((countsHere & ~shortHere) != 0) return false;
     const ShortRunGroupBytes& g = ShortRunGroups[countsHere];
-    uint64_t word;
-    std::memcpy(&word, c->Next, sizeof word);
-    const uint64_t lengths = (word << 8 & g.Values) | g.Literals;
-    const uint64_t ends = lengths * Ones; // no byte carries: each length is below 16
-    const auto total = static_cast<uint32_t>(ends >> 56);
+    const GroupOutput group = OutputOf(c->Next, g);
     // Out stays within the limit, as the token loop expects.
-    if (total > 16 || total > static_cast<size_t>(c->Limit - c->Out)) return false;
-    const uint64_t starts = ends - lengths;
+    if (group.Total > 16 || group.Total > static_cast<size_t>(c->Limit - c->Out)) return false;
+    const uint64_t starts = group.Starts;
+    const uint32_t total = group.Total;
 
     const __m128i bitLow = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m128i bitHigh = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
@@ -198,7 +211,6 @@ PCX_SHARED_BY_LEVELS uint64_t ListWord(const ShortRunGroupBytes& g) {
 // registers: the group at `c->Next` and the one after it. Both groups lie
 // in the block's first 64 bytes and the 16 bytes after them.
 PCX_TARGET_AVX2 inline bool ExpandTwoGroupsAvx2(BlockCursor* c, uint32_t at, uint64_t counts, uint64_t shortRuns) {
-    constexpr uint64_t Ones = 0x0101010101010101ull;
     const auto countsA = static_cast<uint32_t>(counts >> at) & 0xFF;
     const uint32_t usedA = ShortRunGroup - (countsA >> (ShortRunGroup - 1));
     const auto countsB = static_cast<uint32_t>(counts >> (at + usedA)) & 0xFF;
@@ -207,20 +219,15 @@ PCX_TARGET_AVX2 inline bool ExpandTwoGroupsAvx2(BlockCursor* c, uint32_t at, uin
     const ShortRunGroupBytes& a = ShortRunGroups[countsA];
     const ShortRunGroupBytes& b = ShortRunGroups[countsB];
     const uint8_t* const inB = c->Next + usedA;
-    uint64_t wordA, wordB;
-    std::memcpy(&wordA, c->Next, sizeof wordA);
-    std::memcpy(&wordB, inB, sizeof wordB);
-    const uint64_t lengthsA = (wordA << 8 & a.Values) | a.Literals;
-    const uint64_t lengthsB = (wordB << 8 & b.Values) | b.Literals;
-    const uint64_t endsA = lengthsA * Ones, endsB = lengthsB * Ones;
-    const auto totalA = static_cast<uint32_t>(endsA >> 56), totalB = static_cast<uint32_t>(endsB >> 56);
+    const GroupOutput outA = OutputOf(c->Next, a), outB = OutputOf(inB, b);
+    const uint32_t totalA = outA.Total, totalB = outB.Total;
     if (totalA > 16 || totalB > 16 || totalA + totalB > static_cast<size_t>(c->Limit - c->Out)) return false;
 
     const __m256i bitLow = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,
                                             1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i bitHigh = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,
                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m256i starts = _mm256_set_epi64x(0, Signed(endsB - lengthsB), 0, Signed(endsA - lengthsA));
+    const __m256i starts = _mm256_set_epi64x(0, Signed(outB.Starts), 0, Signed(outA.Starts));
     const __m256i kept = _mm256_set_epi64x(0, Signed(b.Kept), 0, Signed(a.Kept));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i low = _mm256_sad_epu8(_mm256_and_si256(_mm256_shuffle_epi8(bitLow, starts), kept), zero);
