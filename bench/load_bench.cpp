@@ -1,8 +1,13 @@
 // fltLoad of large pages through the memory kernel, next to a plain memcpy
 // of the same decoded bytes, and the count of a page's rows that pcx makes
 // before it loads a page. All report bytes of decoded pixels per second.
+// The coded pages' loads are timed beside the same pixels stored
+// uncompressed, in turn within each iteration. What the coded photographs
+// hold, and the numbers measured, are in NOTES.md.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +34,15 @@ void CodeLine(const Bytes& line, Bytes* out) {
     const size_t at = out->size();
     out->resize(at + RleWorstCaseBytes(line.size()));
     out->resize(at + RleCodeLine(line.data(), static_cast<uint32_t>(line.size()), out->data() + at));
+}
+
+// Appends a plane line, coded or as it stands.
+void AppendPlaneLine(const Bytes& line, bool coded, Bytes* out) {
+    if (coded) {
+        CodeLine(line, out);
+    } else {
+        out->insert(out->end(), line.begin(), line.end());
+    }
 }
 
 Bytes PageHeader(int planes, int bits, int planeBytes, const uint8_t* map6, bool coded = true) {
@@ -66,11 +80,30 @@ Bytes PhotoPage(bool coded) {
                 const int v = base + static_cast<int>(noise.Next() >> 29) - 4;
                 line[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
-            if (coded) {
-                CodeLine(line, &file);
-            } else {
-                file.insert(file.end(), line.begin(), line.end());
-            }
+            AppendPlaneLine(line, coded, &file);
+        }
+    }
+    return file;
+}
+
+// The photograph that bench/CMakeLists.txt puts together, as a 24-bit page,
+// coded or not; empty when it is not there.
+Bytes RealPhotoPage(bool coded) {
+    std::FILE* f = std::fopen(PCX_BENCH_PHOTO, "rb");
+    if (!f) return {};
+    int width = 0, height = 0, depth = 0;
+    const bool fits = std::fscanf(f, "P6 %d %d %d", &width, &height, &depth) == 3 && width == Width &&
+                      height == Height && depth == 255 && std::fgetc(f) != EOF;
+    Bytes pixels(fits ? size_t{3} * Width * Height : 0);
+    const bool read = fits && std::fread(pixels.data(), 1, pixels.size(), f) == pixels.size();
+    std::fclose(f);
+    if (!read) return {};
+    Bytes file = PageHeader(3, 8, Width, nullptr, coded);
+    Bytes line(Width);
+    for (int y = 0; y < Height; ++y) {
+        for (int k = 0; k < 3; ++k) {
+            for (int x = 0; x < Width; ++x) line[x] = pixels[size_t{3} * (size_t{Width} * y + x) + k];
+            AppendPlaneLine(line, coded, &file);
         }
     }
     return file;
@@ -108,30 +141,70 @@ int32_t FLTAPI CopyRow(uintptr_t context, BitmapDesc*, const uint8_t* line, uint
 
 int32_t RowBytes(int32_t bitsPerPixel) { return (Width * bitsPerPixel + 31) / 32 * 4; }
 
+// Loads `name` into `frame`, as a host with its own storage does: only the
+// module's work and the row copy.
+bool LoadInto(const char* name, Frame* frame, int32_t bitsPerPixel) {
+    BitmapDesc bitmap{};
+    bitmap.BitsPerPixel = bitsPerPixel;
+    bitmap.Flags = BitmapStorageAllocated;
+    bitmap.Height = Height;
+    bitmap.BytesPerLine = frame->stride;
+    LoadRequest request{};
+    request.FileName = name;
+    request.Bitmap = &bitmap;
+    request.LineCallback = CopyRow;
+    request.CallbackContext = reinterpret_cast<uintptr_t>(frame);
+    request.Page = 1;
+    request.ReadBufferSize = ReadBufferSize;
+    const bool loaded = fltLoad(&request) == 1;
+    benchmark::DoNotOptimize(frame->bytes.data());
+    memory_kernel::ClearLog();
+    return loaded;
+}
+
 void LoadPage(benchmark::State& state, const Bytes& file, int32_t bitsPerPixel) {
     memory_kernel::Reset();
     memory_kernel::PutFile("page", file);
     Frame frame{Bytes(static_cast<size_t>(RowBytes(bitsPerPixel)) * Height), RowBytes(bitsPerPixel)};
     for (auto _ : state) {
-        // The host's own storage: only the module's work and the row copy are timed.
-        BitmapDesc bitmap{};
-        bitmap.BitsPerPixel = bitsPerPixel;
-        bitmap.Flags = BitmapStorageAllocated;
-        bitmap.Height = Height;
-        bitmap.BytesPerLine = frame.stride;
-        LoadRequest request{};
-        request.FileName = "page";
-        request.Bitmap = &bitmap;
-        request.LineCallback = CopyRow;
-        request.CallbackContext = reinterpret_cast<uintptr_t>(&frame);
-        request.Page = 1;
-        request.ReadBufferSize = ReadBufferSize;
-        if (fltLoad(&request) != 1) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(frame.bytes.data());
-        memory_kernel::ClearLog();
+        if (!LoadInto("page", &frame, bitsPerPixel)) state.SkipWithError("load failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Width * Height * bitsPerPixel / 8);
     state.counters["coded_MB"] = static_cast<double>(file.size()) / 1e6;
+}
+
+// A coded 24-bit page and the same pixels stored uncompressed, loaded in
+// turn: the benchmark's time is the coded load's, and the counters give the
+// uncompressed load's and the ratio, so that a busy machine slows both alike.
+void LoadCodedBesideUncompressed(benchmark::State& state, const Bytes& coded, const Bytes& uncompressed) {
+    if (coded.empty()) {
+        state.SkipWithError("no photograph: python3-skimage and ImageMagick make it at build time");
+        return;
+    }
+    memory_kernel::Reset();
+    memory_kernel::PutFile("coded", coded);
+    memory_kernel::PutFile("uncompressed", uncompressed);
+    Frame frame{Bytes(static_cast<size_t>(RowBytes(24)) * Height), RowBytes(24)};
+    using Clock = std::chrono::steady_clock;
+    double uncompressedSeconds = 0;
+    double codedSeconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool raw = LoadInto("uncompressed", &frame, 24);
+        const auto middle = Clock::now();
+        const bool decoded = LoadInto("coded", &frame, 24);
+        const auto end = Clock::now();
+        if (!raw || !decoded) state.SkipWithError("load failed");
+        const double seconds = std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(seconds);
+        codedSeconds += seconds;
+        uncompressedSeconds += std::chrono::duration<double>(middle - start).count();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * Width * Height);
+    state.counters["uncompressed_ms"] = uncompressedSeconds / n * 1e3;
+    state.counters["coded_per_uncompressed"] = codedSeconds / uncompressedSeconds;
+    state.counters["coded_MB"] = static_cast<double>(coded.size()) / 1e6;
 }
 
 void CopyPixels(benchmark::State& state, int32_t bitsPerPixel) {
@@ -155,17 +228,31 @@ const Bytes& UncompressedPhoto() {
     return file;
 }
 
+const Bytes& RealPhoto() {
+    static const Bytes file = RealPhotoPage(true);
+    return file;
+}
+
+const Bytes& UncompressedRealPhoto() {
+    static const Bytes file = RealPhotoPage(false);
+    return file;
+}
+
 const Bytes& Fax() {
     static const Bytes file = FaxPage();
     return file;
 }
 
-// The decoder alone over every plane line of the photo-like page: what
-// fltLoad costs beyond reading, merging and the host's row copy. At each
-// kernel level this CPU runs.
-void BM_DecodePhotoLines(benchmark::State& state, const LineKernels* kernels) {
+// The decoder alone over every plane line of a 24-bit page: what fltLoad
+// costs beyond reading, merging and the host's row copy. At each kernel
+// level this CPU runs.
+void BM_DecodeLines(benchmark::State& state, const Bytes& page, const LineKernels* kernels) {
+    if (page.empty()) {
+        state.SkipWithError("no photograph: python3-skimage and ImageMagick make it at build time");
+        return;
+    }
     memory_kernel::Reset();
-    memory_kernel::PutFile("page", Photo());
+    memory_kernel::PutFile("page", page);
     Bytes buffer(ReadBufferSize), line(Width);
     for (auto _ : state) {
         const int32_t file = HostOpenFile("page", HostOpenForLoad, HostModeRead);
@@ -200,11 +287,26 @@ void BM_LoadUncompressedPhoto24(benchmark::State& state) { LoadPage(state, Uncom
 void BM_LoadFax1(benchmark::State& state) { LoadPage(state, Fax(), 1); }
 void BM_MemcpyFax1(benchmark::State& state) { CopyPixels(state, 1); }
 
+void BM_LoadPhoto24BesideUncompressed(benchmark::State& state) {
+    LoadCodedBesideUncompressed(state, Photo(), UncompressedPhoto());
+}
+void BM_LoadRealPhoto24BesideUncompressed(benchmark::State& state) {
+    LoadCodedBesideUncompressed(state, RealPhoto(), UncompressedRealPhoto());
+}
+
 BENCHMARK(BM_LoadPhoto24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPhoto24BesideUncompressed)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRealPhoto24BesideUncompressed)->UseManualTime()->Unit(benchmark::kMillisecond);
 const bool DecodeRegistered = [] {
     for (const LineKernels* kernels : RunnableKernels()) {
         const std::string name = std::string("BM_DecodePhotoLines/") + LevelName(kernels->Level);
-        benchmark::RegisterBenchmark(name.c_str(), BM_DecodePhotoLines, kernels)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), [kernels](benchmark::State& s) {
+            BM_DecodeLines(s, Photo(), kernels);
+        })->Unit(benchmark::kMillisecond);
+        const std::string real = std::string("BM_DecodeRealPhotoLines/") + LevelName(kernels->Level);
+        benchmark::RegisterBenchmark(real.c_str(), [kernels](benchmark::State& s) {
+            BM_DecodeLines(s, RealPhoto(), kernels);
+        })->Unit(benchmark::kMillisecond);
         const std::string photo = std::string("BM_CountRowsPhoto/") + LevelName(kernels->Level);
         benchmark::RegisterBenchmark(photo.c_str(), [kernels](benchmark::State& s) {
             BM_CountRows(s, Photo(), kernels->Level);

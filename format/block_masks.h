@@ -1,6 +1,7 @@
 // Masks over 64-byte blocks for the run-length kernels and the walk of a
 // page's coded data, bit k standing for byte k, at each level: a word of
-// eight bytes at a time in portable code, 16 bytes at a time with SSE2. Each
+// eight bytes at a time in portable code, 16 bytes at a time with SSE2 (32
+// with AVX2, for the decoder's masks only). Each
 // level has HighBytes, the bytes of p[0..63] with both top bits set (0xC0 and
 // above), UnlikeNext, the bytes of p[0..63] unlike the byte after them, which
 // reads p[64] too, and CountSum, the sum of the low six bits of the bytes of
@@ -22,6 +23,9 @@
 #endif
 
 constexpr uint32_t MaskBlockBytes = 64;
+
+// The longest run that the decoder's shuffles expand (ShortRuns).
+constexpr uint8_t ShortRunLongest = 15;
 
 // Which flagged bytes of a block are count bytes. A flagged byte right after
 // a count byte is its value, so in each stretch of flagged bytes the counts
@@ -88,6 +92,12 @@ struct Sse2Masks {
         return High16(p) | High16(p + 16) << 16 | High16(p + 32) << 32 | High16(p + 48) << 48;
     }
 
+    // The bytes of p[0..63] that count runs of 1 to ShortRunLongest copies
+    // if they are count bytes at all.
+    PCX_TARGET_SSE2 static uint64_t ShortRuns(const uint8_t* p) {
+        return Short16(p) | Short16(p + 16) << 16 | Short16(p + 32) << 32 | Short16(p + 48) << 48;
+    }
+
     PCX_TARGET_SSE2 static uint64_t UnlikeNext(const uint8_t* p) {
         return Unlike16(p) | Unlike16(p + 16) << 16 | Unlike16(p + 32) << 32 | Unlike16(p + 48) << 48;
     }
@@ -130,6 +140,41 @@ private:
 
     PCX_TARGET_SSE2 static uint64_t Unlike16(const uint8_t* p) {
         return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), Load(p + 1)))) & 0xFFFFu;
+    }
+
+    PCX_TARGET_SSE2 static uint64_t Short16(const uint8_t* p) { return IsShortRun(Load(p)); }
+
+public:
+    // Bit k for byte k of `v` between 0xC1 and 0xC0 + ShortRunLongest.
+    PCX_TARGET_SSE2 static uint32_t IsShortRun(__m128i v) {
+        const __m128i fromOne = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(RunPairFlag | 1)));
+        const __m128i below = _mm_set1_epi8(ShortRunLongest - 1);
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromOne, below), fromOne)));
+    }
+};
+#endif
+
+#if PCX_KERNELS_AVX2
+// HighBytes and ShortRuns as Sse2Masks has them, 32 bytes at a time.
+struct Avx2Masks {
+    PCX_TARGET_AVX2 static uint64_t HighBytes(const uint8_t* p) {
+        const __m256i a = Load(p), b = Load(p + 32);
+        return Bits(_mm256_and_si256(a, _mm256_add_epi8(a, a))) | Bits(_mm256_and_si256(b, _mm256_add_epi8(b, b))) << 32;
+    }
+
+    PCX_TARGET_AVX2 static uint64_t ShortRuns(const uint8_t* p) { return Short32(p) | Short32(p + 32) << 32; }
+
+private:
+    PCX_TARGET_AVX2 static __m256i Load(const uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+
+    PCX_TARGET_AVX2 static uint64_t Bits(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+
+    PCX_TARGET_AVX2 static uint64_t Short32(const uint8_t* p) {
+        const __m256i fromOne = _mm256_sub_epi8(Load(p), _mm256_set1_epi8(static_cast<char>(RunPairFlag | 1)));
+        const __m256i below = _mm256_set1_epi8(ShortRunLongest - 1);
+        return Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(fromOne, below), fromOne));
     }
 };
 #endif

@@ -34,10 +34,13 @@ inline bool ReadingEnded(const RleReadState& state) {
 // does not cover are 0. Returns the bytes produced, below `length` only when
 // the data has ended; a length of 0 or less returns 0 and touches nothing.
 // This is the portable kernel; the others, which find count bytes with
-// vector instructions, behave the same to the byte and the read. Loading
+// vector instructions (and, from SSSE3 on, expand eight coded bytes at a
+// time by shuffles), behave the same to the byte and the read. Loading
 // takes them from filter/line_kernels.h.
 int32_t RleDecodeLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
 int32_t RleDecodeLineSse2(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
+int32_t RleDecodeLineSsse3(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
+int32_t RleDecodeLineAvx2(uint8_t* line, int32_t file, int32_t length, RleReadState* state);
 
 // The same for a page stored uncompressed: the next `length` bytes as they stand.
 int32_t ReadRawLine(uint8_t* line, int32_t file, int32_t length, RleReadState* state);

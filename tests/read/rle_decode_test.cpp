@@ -7,6 +7,11 @@
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
 #include "read/rle_decode.h"
+#include "write/rle_encode.h"
+
+// tests/read/data/astronaut-crop.ppm, built in (tests/read/CMakeLists.txt).
+extern const uint8_t PhotoCrop[];
+extern const size_t PhotoCropSize;
 
 namespace {
 
@@ -236,6 +241,46 @@ TEST_P(DecodeKernel, MatchesTheOracleOnAdversarialStreams) {
             ExpectSameAsOracle(DecodeStream(s.data, size, lengths, Decode()),
                                DecodeStream(s.data, size, lengths, nullptr),
                                std::string(s.what) + ", buffer " + std::to_string(size));
+        }
+    }
+}
+
+// The plane lines of a photograph, coded line by line as the saver codes
+// them: mostly literals, runs of one and short runs. Decoded as the loader
+// asks, a plane line at a time, and again in lines of other lengths, so that
+// runs cross line ends too, through every buffer size up to past three
+// blocks and a large one.
+TEST_P(DecodeKernel, MatchesTheOracleOnAPhotograph) {
+    const std::string header = "P6\n192 96\n255\n";
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(PhotoCrop), header.size()), header);
+    constexpr int32_t Width = 192, Height = 96;
+    const uint8_t* const pixels = PhotoCrop + header.size();
+    ASSERT_EQ(PhotoCropSize, header.size() + size_t{3} * Width * Height);
+    Bytes coded, plane(Width);
+    for (int32_t y = 0; y < Height; ++y) {
+        for (int32_t k = 0; k < 3; ++k) {
+            for (int32_t x = 0; x < Width; ++x) plane[x] = pixels[(size_t{3} * (y * Width + x)) + k];
+            const size_t at = coded.size();
+            coded.resize(at + RleWorstCaseBytes(Width));
+            coded.resize(at + RleCodeLine(plane.data(), Width, coded.data() + at));
+        }
+    }
+    const std::vector<int32_t> planeLines(3 * Height, Width);
+    std::vector<int32_t> otherLines;
+    for (int32_t i = 0; i < 3 * Height; ++i) otherLines.push_back(i % 3 == 0 ? 1 : 97 + i % 130);
+    std::vector<uint32_t> sizes;
+    for (uint32_t size = 1; size <= 200; ++size) sizes.push_back(size);
+    sizes.push_back(65536);
+    for (const auto& lengths : {planeLines, otherLines}) {
+        for (uint32_t size : sizes) {
+            const Decoded got = DecodeStream(coded, size, lengths, Decode());
+            ExpectSameAsOracle(got, DecodeStream(coded, size, lengths, nullptr), "buffer " + std::to_string(size));
+        }
+    }
+    const Decoded whole = DecodeStream(coded, 65536, planeLines, Decode());
+    for (int32_t y = 0; y < Height; ++y) {
+        for (int32_t x = 0; x < Width; ++x) {
+            ASSERT_EQ(whole.lines[3 * y + 1][x], pixels[size_t{3} * (y * Width + x) + 1]) << y << ", " << x;
         }
     }
 }
