@@ -49,6 +49,8 @@ void WritePage(TIFF* tiff, const PageShape& s, uint32_t seed) {
             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 120.0f) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 80.0f) &&
             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER),
         "tags");
+    // JPEG-coded YCbCr, written from RGB rows as the reader takes them back.
+    if (s.compression == COMPRESSION_JPEG) Set(TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), "JPEG colours");
     if (s.alpha) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         Set(TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra), "extra samples");
@@ -125,6 +127,7 @@ std::vector<Seed> TiffSeeds() {
         {"tiff-palette-8", TiffFile({{PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW}})},
         {"tiff-rgb-8", TiffFile({rgb})},
         {"tiff-rgb-16", TiffFile({{PHOTOMETRIC_RGB, 16, 3, COMPRESSION_NONE, false, 0, 2, 6, 4}})},
+        {"tiff-ycbcr-jpeg", TiffFile({{PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_JPEG, false, 0, 16, 19, 16}})},
         {"tiff-rgba-planar", TiffFile({{PHOTOMETRIC_RGB, 8, 4, COMPRESSION_PACKBITS, true, 0, 4, 11, 6, true}})},
         {"tiff-rgb-planar-tiled", TiffFile({{PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, true, 16, 0, 21, 18}})},
         {"tiff-grey-tiled", TiffFile({{PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_LZW, false, 16, 0, 35, 17}})},
