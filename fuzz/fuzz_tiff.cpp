@@ -1,13 +1,14 @@
 // Feeds arbitrary bytes as a TIFF file to the tool's TIFF reader, as info and
-// convert use it: every page is described, and every row of every page it
-// takes is read through the page's image source. A refusal (ToolError) is a
-// correct outcome; anything else the sanitizers or the checks catch is a
-// finding.
+// append use it: every page is described, then every page it takes is opened
+// as an image source, and then each one's rows are read. A refusal
+// (ToolError) is a correct outcome; anything else the sanitizers or the
+// checks catch is a finding.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,15 +56,14 @@ void Store(const uint8_t* data, size_t size) {
 
 // Reads the page's rows while the budget lasts, then its first row again,
 // as a save does after the colour analysis.
-void ReadPage(int32_t page, uint64_t& budget) {
-    const auto source = OpenTiffSource(InputPath(), page);
-    const SourceInfo& info = source->Info();
+void ReadPage(ImageSource& source, uint64_t& budget) {
+    const SourceInfo& info = source.Info();
     FUZZ_CHECK(info.Width > 0 && info.Height > 0);
     const size_t rowBytes = SourceRowBytes(info);
     std::vector<uint8_t> first;
     uint64_t digest = 0;
     for (int32_t y = 0; y < info.Height; ++y) {
-        const std::span<const uint8_t> row = source->NextRow();
+        const std::span<const uint8_t> row = source.NextRow();
         FUZZ_CHECK(row.size() == rowBytes);
         digest = fuzz::Digest(row.data(), row.size(), digest);
         if (y == 0) first.assign(row.begin(), row.end());
@@ -73,8 +73,8 @@ void ReadPage(int32_t page, uint64_t& budget) {
     // A branch on the digest, so that a memory checker reports any row byte
     // never written; it holds but for odds of one in 2^64.
     FUZZ_CHECK(digest != 0x5EED5EED5EED5EEDu);
-    source->Rewind();
-    const std::span<const uint8_t> again = source->NextRow();
+    source.Rewind();
+    const std::span<const uint8_t> again = source.NextRow();
     FUZZ_CHECK(std::equal(again.begin(), again.end(), first.begin(), first.end()));
 }
 
@@ -88,11 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ToolError&) {
         return 0;
     }
-    uint64_t budget = RowByteBudget;
+    std::vector<std::unique_ptr<ImageSource>> sources;
     for (size_t i = 0; i < pages.size(); ++i) {
         if (!pages[i].Refusal.empty()) continue;
         try {
-            ReadPage(static_cast<int32_t>(i + 1), budget);
+            sources.push_back(OpenTiffSource(InputPath(), static_cast<int32_t>(i + 1)));
+        } catch (const ToolError&) {
+        }
+    }
+    uint64_t budget = RowByteBudget;
+    for (const auto& source : sources) {
+        try {
+            ReadPage(*source, budget);
         } catch (const ToolError&) {
         }
     }
