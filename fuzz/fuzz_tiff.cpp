@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,6 +55,14 @@ void Store(const uint8_t* data, size_t size) {
     }
 }
 
+FUZZ_NO_COVERAGE size_t OpenFiles() {
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
+}
+
 // Reads the page's rows while the budget lasts, then its first row again,
 // as a save does after the colour analysis.
 void ReadPage(ImageSource& source, uint64_t& budget) {
@@ -88,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ToolError&) {
         return 0;
     }
+    const size_t filesBefore = OpenFiles();
     std::vector<std::unique_ptr<ImageSource>> sources;
     for (size_t i = 0; i < pages.size(); ++i) {
         if (!pages[i].Refusal.empty()) continue;
@@ -96,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const ToolError&) {
         }
     }
+    // A page holds its file only while it is read: an append opens them all.
+    FUZZ_CHECK(OpenFiles() == filesBefore);
     uint64_t budget = RowByteBudget;
     for (const auto& source : sources) {
         try {
