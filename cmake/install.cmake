@@ -9,7 +9,7 @@ set(PCXFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pcxfilter)
 install(TARGETS quarvexk pcxfilter EXPORT pcxfilterTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${PCXFILTER_INCLUDE_SUBDIR})
-if(TARGET pcx)
+if(PCX_BUILD_HOST)
     install(TARGETS pcx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES doc/pcx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     # Where bash-completion looks under the prefix, loaded on first use.

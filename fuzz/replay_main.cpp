@@ -2,7 +2,7 @@
 // file in the folders and files given, so that seeds and recorded crashers
 // are replayed by the ordinary test suite.
 //
-//   replay --seeds=load|append [folder or file]...
+//   replay --seeds=load|append|tiff [folder or file]...
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -34,9 +34,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--seeds=", 0) == 0) {
-            const std::string set = arg.substr(8);
-            const std::vector<fuzz::Seed> seeds = set == "load" ? fuzz::LoadSeeds() : fuzz::AppendSeeds();
-            for (const fuzz::Seed& s : seeds) Run(s.name, s.bytes), ++runs;
+            for (const fuzz::Seed& s : fuzz::SeedSet(arg.substr(8))) Run(s.name, s.bytes), ++runs;
         } else if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::directory_iterator(arg)) {
                 if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') RunFile(entry.path()), ++runs;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,9 @@ uint8_t ToByte(uint32_t value, uint16_t bits) {
 
 class TiffSource final : public ImageSource {
 public:
-    TiffSource(const fs::path& path, int32_t page) : path_(path), page_(page), handle_(path, "r") {
-        RequireReadable(path, handle_);
-        TIFF* tiff = handle_.Get();
-        const int32_t count = CountTiffPages(path_, handle_);
+    TiffSource(const fs::path& path, int32_t page) : path_(path), page_(page) {
+        TIFF* tiff = Open();
+        const int32_t count = CountTiffPages(path_, *handle_);
         if (page < 1 || page > count) {
             FailInput(PagePrefix(path_, page) + "no such page (the file has " + std::to_string(count) +
                       (count == 1 ? " page)" : " pages)"));
@@ -71,7 +71,10 @@ public:
                                                        : SampleKind::Rgb;
         if (layout_.Kind == TiffKind::Palette) ReadColourMap();
         PlanBands();
-        row_.resize(SourceRowBytes(info_));
+        // An append opens every page of a file before it reads any, and
+        // libtiff's handle grows with the file's count of pages: only the
+        // page being read holds one.
+        handle_.reset();
     }
 
     void Rewind() override { next_ = 0; }
@@ -79,28 +82,52 @@ public:
     std::span<const uint8_t> NextRow() override {
         if (next_ >= info_.Height) Fail("read past the last row");
         const auto y = static_cast<uint32_t>(next_++);
+        if (!handle_) Reopen();
+        // Only once the page is read: a small file may list thousands of
+        // pages a million pixels wide.
+        if (row_.empty()) row_.resize(SourceRowBytes(info_));
         if (y / bandRows_ != band_ || !bandRead_) ReadBand(y / bandRows_);
         const size_t at = size_t(y % bandRows_) * bandRowBytes_;
         Convert(at);
         // An append holds every page open from its check to its save; a
-        // page read through holds no band meanwhile.
+        // page read through holds no band or handle meanwhile.
         if (next_ == info_.Height) {
             bands_.assign(planes_, {});
             tile_ = {};
             bandRead_ = false;
+            handle_.reset();
         }
         return row_;
     }
 
 private:
+    TIFF* Open() {
+        handle_.emplace(path_, "r");
+        RequireReadable(path_, *handle_);
+        return handle_->Get();
+    }
+
+    // The page again, for another pass over its rows; it must be as it was.
+    void Reopen() {
+        TIFF* tiff = Open();
+        if (TIFFSetDirectory(tiff, static_cast<tdir_t>(page_ - 1)) != 1) Fail();
+        const TiffLayout now = ReadTiffLayout(tiff);
+        if (now.Width != layout_.Width || now.Height != layout_.Height || now.BitsPerSample != layout_.BitsPerSample ||
+            now.SamplesPerPixel != layout_.SamplesPerPixel || now.Photometric != layout_.Photometric ||
+            now.Planar != layout_.Planar || !now.Refusal.empty()) {
+            Fail("the file changed while it was read");
+        }
+        PlanBands();
+    }
+
     [[noreturn]] void Fail(const std::string& why = "") {
-        const std::string& cause = why.empty() ? handle_.Message() : why;
+        const std::string cause = !why.empty() ? why : handle_ ? handle_->Message() : "";
         FailInput(PagePrefix(path_, page_) + "not a valid TIFF page: " + (cause.empty() ? "cannot decode" : cause));
     }
 
     void ReadColourMap() {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (TIFFGetField(handle_.Get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1) Fail("the palette is missing");
+        if (TIFFGetField(handle_->Get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1) Fail("the palette is missing");
         const size_t entries = size_t{1} << layout_.BitsPerSample;
         // Some writers store 8-bit values in the 16-bit map; libtiff's own
         // tools read such a map as 8 bits too.
@@ -111,7 +138,7 @@ private:
     }
 
     void PlanBands() {
-        TIFF* tiff = handle_.Get();
+        TIFF* tiff = handle_->Get();
         tiled_ = TIFFIsTiled(tiff) != 0;
         planes_ = layout_.Planar ? layout_.SamplesPerPixel : 1;
         const uint64_t scanline = TIFFScanlineSize64(tiff);
@@ -151,7 +178,7 @@ private:
     }
 
     void ReadBand(uint32_t band) {
-        TIFF* tiff = handle_.Get();
+        TIFF* tiff = handle_->Get();
         bandRead_ = false;
         const uint32_t top = band * bandRows_;
         const uint32_t rows = std::min(bandRows_, layout_.Height - top);
@@ -216,7 +243,7 @@ private:
 
     fs::path path_;
     int32_t page_;
-    TiffHandle handle_;
+    std::optional<TiffHandle> handle_; // while the page is read
     TiffLayout layout_;
     std::array<Rgb, 256> colours_{};
     bool tiled_ = false;
