@@ -125,9 +125,12 @@ class Streams(StreamCase):
         TMPDIR, once it has made it."""
         for _ in range(500):
             for fd in os.listdir(f"/proc/{pcx.pid}/fd"):
-                link = os.readlink(f"/proc/{pcx.pid}/fd/{fd}")
-                if link.startswith(self.tmp):
-                    return link, os.stat(f"/proc/{pcx.pid}/fd/{fd}")
+                try:  # a descriptor may close between the listing and the look
+                    link = os.readlink(f"/proc/{pcx.pid}/fd/{fd}")
+                    if link.startswith(self.tmp):
+                        return link, os.stat(f"/proc/{pcx.pid}/fd/{fd}")
+                except FileNotFoundError:
+                    pass
             time.sleep(0.01)
         self.fail("no copy of the input in TMPDIR")
 
