@@ -10,7 +10,7 @@ constexpr LineKernels Levels[] = {
     {KernelLevel::Sse2, RleDecodeLineSse2, RleCodeLineSse2, InterleaveThreePlanes, SplitPlane},
 #endif
 #if PCX_KERNELS_SSSE3
-    {KernelLevel::Ssse3, RleDecodeLineSse2, RleCodeLineSse2, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
+    {KernelLevel::Ssse3, RleDecodeLineSse2, RleCodeLineSsse3, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
 #endif
 };
 
