@@ -61,10 +61,11 @@ void SavePageLoop(benchmark::State& state, save_host::SaveHost& host, int32_t de
     for (auto _ : state) {
         state.PauseTiming();
         memory_kernel::Reset();
-        // Room for the whole page, so that what gets measured is the saving
-        // and not the in-memory file growing.
-        memory_kernel::Bytes file;
-        file.reserve(static_cast<size_t>(2 * bytes + 65536));
+        // Room for the whole page, its memory touched once here, so that
+        // what gets measured is the saving and not the in-memory file
+        // growing or the system mapping its pages in.
+        memory_kernel::Bytes file(static_cast<size_t>(2 * bytes + 65536));
+        file.clear();
         memory_kernel::PutFile(Name, std::move(file));
         host.Calls.clear();
         state.ResumeTiming();
@@ -86,7 +87,8 @@ void CopyLoop(benchmark::State& state, int64_t bytes) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-constexpr int32_t PhotoWidth = 3000, PhotoHeight = 2000;
+// The photo-like page of the load benchmarks.
+constexpr int32_t PhotoWidth = 4000, PhotoHeight = 3000;
 constexpr int32_t FaxWidth = 1728, FaxHeight = 2200;
 
 void BM_Save24BitPhoto(benchmark::State& state) {
