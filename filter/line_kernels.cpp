@@ -12,6 +12,9 @@ constexpr LineKernels Levels[] = {
 #if PCX_KERNELS_SSSE3
     {KernelLevel::Ssse3, RleDecodeLineSse2, RleCodeLineSsse3, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
 #endif
+#if PCX_KERNELS_AVX2
+    {KernelLevel::Avx2, RleDecodeLineSse2, RleCodeLineSse2, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
+#endif
 };
 
 constexpr int32_t LevelsBuilt = static_cast<int32_t>(sizeof Levels / sizeof Levels[0]);

@@ -76,6 +76,9 @@ TokenWalker TokenWalkerOfLevel(KernelLevel level) {
 #if PCX_KERNELS_SSSE3
     case KernelLevel::Ssse3: return WalkTokensSse2; // no shuffles to gain
 #endif
+#if PCX_KERNELS_AVX2
+    case KernelLevel::Avx2: return WalkTokensSse2;
+#endif
     default: return nullptr;
     }
 }

@@ -6,6 +6,11 @@ KernelLevel BestKernelLevel() {
     // start-up code has looked at the CPU.
     __builtin_cpu_init();
 #endif
+#if PCX_KERNELS_AVX2
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+        return KernelLevel::Avx2;
+    }
+#endif
 #if PCX_KERNELS_SSSE3
     if (__builtin_cpu_supports("ssse3")) return KernelLevel::Ssse3;
 #endif

@@ -5,20 +5,22 @@
 
 #include <cstdint>
 
-enum class KernelLevel : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2 };
+enum class KernelLevel : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
 
 // The highest level built in: the build's cap (the PCX_KERNEL_LEVEL option),
 // and the portable kernels alone off x86. Each level's instruction set is
 // asked of the CPU at run time, SSE2 too: a 32-bit x86 build assumes none.
 #ifndef PCX_KERNEL_LEVEL_CAP
-#define PCX_KERNEL_LEVEL_CAP 2
+#define PCX_KERNEL_LEVEL_CAP 3
 #endif
 #if defined(__x86_64__) || defined(__i386__)
 #define PCX_KERNELS_SSE2 (PCX_KERNEL_LEVEL_CAP >= 1)
 #define PCX_KERNELS_SSSE3 (PCX_KERNEL_LEVEL_CAP >= 2)
+#define PCX_KERNELS_AVX2 (PCX_KERNEL_LEVEL_CAP >= 3)
 #else
 #define PCX_KERNELS_SSE2 0
 #define PCX_KERNELS_SSSE3 0
+#define PCX_KERNELS_AVX2 0
 #endif
 
 // The one spelling of the instruction set a function is compiled for. A
@@ -27,6 +29,8 @@ enum class KernelLevel : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2 };
 // vector helpers that it calls are compiled for that level's set.
 #define PCX_TARGET_SSE2 [[gnu::target("sse2")]]
 #define PCX_TARGET_SSSE3 [[gnu::target("ssse3")]]
+// BMI1 and BMI2 come with every AVX2 CPU and are asked of it with AVX2.
+#define PCX_TARGET_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
 #define PCX_SHARED_BY_LEVELS [[gnu::always_inline]] inline
 
 // The highest level that the build has and this CPU runs. It asks the CPU

@@ -12,6 +12,7 @@ const char* LevelName(KernelLevel level) {
     case KernelLevel::Scalar: return "scalar";
     case KernelLevel::Sse2: return "sse2";
     case KernelLevel::Ssse3: return "ssse3";
+    case KernelLevel::Avx2: return "avx2";
     }
     return "unknown";
 }
