@@ -247,10 +247,8 @@ uint32_t CodeLineByShuffles(const uint8_t* line, uint32_t length, uint8_t* coded
     while (at < length) {
 #if PCX_KERNELS_AVX2
         if constexpr (Wide) {
-            if (pending <= MostPendingFor<32> && length - at > 32) {
+            for (; pending <= MostPendingFor<32> && length - at > 32; at += 32) {
                 CodeChunk32(line + at, pending, coded, out);
-                at += 32;
-                continue;
             }
         }
 #endif
