@@ -196,7 +196,7 @@ int32_t FLTAPI HostWriteFile(int32_t file, const void* buffer, uint32_t count) {
         Bytes& data = *f->data;
         if (data.size() < at) data.resize(at); // a write past the end leaves zeros before it
         const size_t inside = std::min(static_cast<size_t>(n), data.size() - at);
-        std::memcpy(data.data() + at, bytes, inside);
+        if (inside > 0) std::memcpy(data.data() + at, bytes, inside);
         // The rest is appended, rather than zeroed and then copied over.
         data.insert(data.end(), bytes + inside, bytes + n);
         f->position += n;
