@@ -37,6 +37,19 @@ save_host::SaveHost PhotoPage(int32_t width, int32_t height) {
     return host;
 }
 
+// Every byte drawn at random: almost no runs, a quarter of the bytes 0xC0
+// and above, the coder's most costly page short of all pairs.
+save_host::SaveHost NoisePage(int32_t width, int32_t height) {
+    save_host::SaveHost host;
+    host.Image = save_host::MakeImage(width, height, 24);
+    std::mt19937 rng(13);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = save_host::Row(host.Image, y);
+        for (int32_t x = 0; x < 3 * width; ++x) row[x] = uint8_t(rng());
+    }
+    return host;
+}
+
 // A scanned letter at fax width: white rows, and rows of text strokes.
 save_host::SaveHost FaxPage(int32_t width, int32_t height) {
     save_host::SaveHost host;
@@ -96,6 +109,12 @@ void BM_Save24BitPhoto(benchmark::State& state) {
     SavePageLoop(state, host, 24);
 }
 BENCHMARK(BM_Save24BitPhoto)->Unit(benchmark::kMillisecond);
+
+void BM_Save24BitNoise(benchmark::State& state) {
+    save_host::SaveHost host = NoisePage(PhotoWidth, PhotoHeight);
+    SavePageLoop(state, host, 24);
+}
+BENCHMARK(BM_Save24BitNoise)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy24BitPhoto(benchmark::State& state) { CopyLoop(state, int64_t{PhotoWidth} * 3 * PhotoHeight); }
 BENCHMARK(BM_Memcpy24BitPhoto)->Unit(benchmark::kMillisecond);
