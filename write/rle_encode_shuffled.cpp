@@ -103,15 +103,14 @@ PCX_TARGET_SSSE3 inline __m128i CountBytes16(__m128i likePrevious, uint32_t pend
 
 // The digits of the bytes of a chunk: 0 inside a run, 1 for a literal, 2 for
 // a pair. Every byte unlike the next ends its run and is coded; it is a
-// literal when it also begins its run (byte 0 does when nothing is pending)
-// and is below 0xC0. Found from the neighbours alone, not from the counts,
+// literal when it also begins its run (is unlike the byte before: in
+// `likeBefore`, byte 0 is alike when copies are pending) and is below 0xC0. Found from the neighbours alone, not from the counts,
 // so that the shuffles need not wait for them. Digits32 is the same over
 // 32 bytes.
-PCX_TARGET_SSSE3 inline __m128i Digits16(__m128i v, __m128i likeNext, __m128i likePrevious, __m128i pendingAtStart) {
+PCX_TARGET_SSSE3 inline __m128i Digits16(__m128i v, __m128i likeNext, __m128i likeBefore) {
     const __m128i ends = _mm_andnot_si128(likeNext, _mm_set1_epi8(-1));
     const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(RunPairFlag))), v);
-    const __m128i literal =
-        _mm_andnot_si128(high, _mm_andnot_si128(_mm_or_si128(likePrevious, pendingAtStart), ends));
+    const __m128i literal = _mm_andnot_si128(high, _mm_andnot_si128(likeBefore, ends));
     return _mm_abs_epi8(_mm_add_epi8(ends, _mm_andnot_si128(literal, ends)));
 }
 
@@ -126,7 +125,7 @@ PCX_TARGET_SSSE3 inline void CodeChunk16(const uint8_t* p, uint32_t limit, uint3
     const __m128i likePrevious = _mm_slli_si128(likeNext, 1);
     const __m128i count = CountBytes16(likePrevious, pending);
     const __m128i pendingAtStart = _mm_cvtsi32_si128(pending != 0 ? 0xFF : 0);
-    __m128i digits = Digits16(v, likeNext, likePrevious, pendingAtStart);
+    __m128i digits = Digits16(v, likeNext, _mm_or_si128(likePrevious, pendingAtStart));
     if (limit < 16) {
         // Padding keeps none of its slots.
         const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -162,27 +161,34 @@ PCX_TARGET_AVX2 inline __m256i CountBytes32(__m256i likePrevious, uint32_t pendi
                            _mm256_and_si256(firstRun, _mm256_set1_epi8(static_cast<char>(pending))));
 }
 
-PCX_TARGET_AVX2 inline __m256i Digits32(__m256i v, __m256i likeNext, __m256i likePrevious, __m256i pendingAtStart) {
+PCX_TARGET_AVX2 inline __m256i Digits32(__m256i v, __m256i likeNext, __m256i likeBefore) {
     const __m256i ends = _mm256_andnot_si256(likeNext, _mm256_set1_epi8(-1));
     const __m256i high = _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(RunPairFlag))), v);
-    const __m256i literal =
-        _mm256_andnot_si256(high, _mm256_andnot_si256(_mm256_or_si256(likePrevious, pendingAtStart), ends));
+    const __m256i literal = _mm256_andnot_si256(high, _mm256_andnot_si256(likeBefore, ends));
     return _mm256_abs_epi8(_mm256_add_epi8(ends, _mm256_andnot_si256(literal, ends)));
 }
 
 // As CodeChunk16 over the 32 bytes at `p` (and p[32]), all coded. Slots of
 // bytes 0-7 and 16-23 come in the lanes of the low unpacking, 8-15 and 24-31
-// in those of the high one.
+// in those of the high one. After the line's first chunk the byte before p[0]
+// is read too: it is alike exactly when copies are pending.
+template <bool First>
 PCX_TARGET_AVX2 inline void CodeChunk32(const uint8_t* p, uint32_t& pending, uint8_t* coded, uint32_t& out) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i likeNext = _mm256_cmpeq_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)));
-    // Byte k of `likeNext` at k + 1, across the lanes: the low lane moved up
-    // into the high one, under zeros.
-    const __m256i likePrevious =
-        _mm256_alignr_epi8(likeNext, _mm256_permute2x128_si256(likeNext, likeNext, 0x08), 15);
+    __m256i likeBefore;
+    __m256i likePrevious;
+    if constexpr (First) {
+        // Byte k of `likeNext` at k + 1, across the lanes: the low lane moved
+        // up into the high one, under zeros.
+        likePrevious = _mm256_alignr_epi8(likeNext, _mm256_permute2x128_si256(likeNext, likeNext, 0x08), 15);
+        likeBefore = likePrevious;
+    } else {
+        likeBefore = _mm256_cmpeq_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)));
+        likePrevious = _mm256_andnot_si256(_mm256_setr_epi64x(0xFF, 0, 0, 0), likeBefore);
+    }
     const __m256i count = CountBytes32(likePrevious, pending);
-    const __m256i pendingAtStart = _mm256_zextsi128_si256(_mm_cvtsi32_si128(pending != 0 ? 0xFF : 0));
-    const __m256i digits = Digits32(v, likeNext, likePrevious, pendingAtStart);
+    const __m256i digits = Digits32(v, likeNext, likeBefore);
     const __m256i fours =
         _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x0301)), _mm256_set1_epi32(0x00090001));
     const __m256i states = _mm256_madd_epi16(_mm256_packs_epi32(fours, fours), _mm256_set1_epi32(0x00510001));
@@ -247,8 +253,12 @@ uint32_t CodeLineByShuffles(const uint8_t* line, uint32_t length, uint8_t* coded
     while (at < length) {
 #if PCX_KERNELS_AVX2
         if constexpr (Wide) {
+            if (at == 0 && length > 32) {
+                CodeChunk32<true>(line, pending, coded, out);
+                at = 32;
+            }
             for (; pending <= MostPendingFor<32> && length - at > 32; at += 32) {
-                CodeChunk32(line + at, pending, coded, out);
+                CodeChunk32<false>(line + at, pending, coded, out);
             }
         }
 #endif
