@@ -19,53 +19,49 @@ namespace {
 
 constexpr const char* Name = "bench.pcx";
 
+// A page of `depth` bits whose rows `fill(row, y, rng)` draws.
+template <class FillRow>
+save_host::SaveHost DrawnPage(int32_t width, int32_t height, int32_t depth, uint32_t seed, FillRow fill) {
+    save_host::SaveHost host;
+    host.Image = save_host::MakeImage(width, height, depth);
+    std::mt19937 rng(seed);
+    for (int32_t y = 0; y < height; ++y) fill(save_host::Row(host.Image, y), y, rng);
+    return host;
+}
+
 // Smooth gradients with sensor-like noise: few runs, many bytes of 0xC0 and
 // above.
 save_host::SaveHost PhotoPage(int32_t width, int32_t height) {
-    save_host::SaveHost host;
-    host.Image = save_host::MakeImage(width, height, 24);
-    std::mt19937 rng(7);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = save_host::Row(host.Image, y);
+    return DrawnPage(width, height, 24, 7, [&](uint8_t* row, int32_t y, std::mt19937& rng) {
         for (int32_t x = 0; x < width; ++x) {
             const int noise = int(rng() % 7) - 3;
             row[3 * x + 0] = uint8_t(((x * 255) / width + noise) & 0xFF);
             row[3 * x + 1] = uint8_t(((y * 255) / height + noise) & 0xFF);
             row[3 * x + 2] = uint8_t((((x + y) * 127) / (width + height) + 64 + noise) & 0xFF);
         }
-    }
-    return host;
+    });
 }
 
 // Every byte drawn at random: almost no runs, a quarter of the bytes 0xC0
 // and above, the coder's most costly page short of all pairs.
 save_host::SaveHost NoisePage(int32_t width, int32_t height) {
-    save_host::SaveHost host;
-    host.Image = save_host::MakeImage(width, height, 24);
-    std::mt19937 rng(13);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = save_host::Row(host.Image, y);
+    return DrawnPage(width, height, 24, 13, [&](uint8_t* row, int32_t, std::mt19937& rng) {
         for (int32_t x = 0; x < 3 * width; ++x) row[x] = uint8_t(rng());
-    }
-    return host;
+    });
 }
 
 // A scanned letter at fax width: white rows, and rows of text strokes.
 save_host::SaveHost FaxPage(int32_t width, int32_t height) {
-    save_host::SaveHost host;
-    host.Image = save_host::MakeImage(width, height, 1);
-    host.Image.Palette = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-    std::mt19937 rng(11);
     const int32_t rowBytes = (width + 7) / 8;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = save_host::Row(host.Image, y);
+    save_host::SaveHost host = DrawnPage(width, height, 1, 11, [&](uint8_t* row, int32_t y, std::mt19937& rng) {
         std::memset(row, 0, size_t(rowBytes));
         if ((y / 24) % 2 == 1 && y % 24 < 16) {
             for (int32_t x = 20; x < rowBytes - 20; ++x) {
                 if (rng() % 3 == 0) row[x] = uint8_t(rng());
             }
         }
-    }
+    });
+    host.Image.Palette = {{255, 255, 255, 0}, {0, 0, 0, 0}};
     return host;
 }
 
