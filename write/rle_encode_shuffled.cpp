@@ -117,15 +117,25 @@ PCX_TARGET_SSSE3 inline __m128i Digits16(__m128i v, __m128i likeNext, __m128i li
 // Codes the 16 bytes at `p`, whose 17th byte is read to see whether the last
 // one ends its run. `pending` copies of p[0] came before it and are not coded
 // yet; on return, those that p[15] leaves for the next chunk. Only the bytes
-// before `limit` are coded (the others are padding).
+// before `limit` are coded (the others are padding). With `ReadsBefore` the
+// byte before p[0] is read too, which is alike exactly when copies are
+// pending; else that comes from `pending`.
+template <bool ReadsBefore>
 PCX_TARGET_SSSE3 inline void CodeChunk16(const uint8_t* p, uint32_t limit, uint32_t& pending, uint8_t* coded,
                                          uint32_t& out) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i likeNext = _mm_cmpeq_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
-    const __m128i likePrevious = _mm_slli_si128(likeNext, 1);
+    __m128i likeBefore;
+    __m128i likePrevious;
+    if constexpr (ReadsBefore) {
+        likeBefore = _mm_cmpeq_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)));
+        likePrevious = _mm_andnot_si128(_mm_cvtsi32_si128(0xFF), likeBefore);
+    } else {
+        likePrevious = _mm_slli_si128(likeNext, 1);
+        likeBefore = _mm_or_si128(likePrevious, _mm_cvtsi32_si128(pending != 0 ? 0xFF : 0));
+    }
     const __m128i count = CountBytes16(likePrevious, pending);
-    const __m128i pendingAtStart = _mm_cvtsi32_si128(pending != 0 ? 0xFF : 0);
-    __m128i digits = Digits16(v, likeNext, _mm_or_si128(likePrevious, pendingAtStart));
+    __m128i digits = Digits16(v, likeNext, likeBefore);
     if (limit < 16) {
         // Padding keeps none of its slots.
         const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -266,7 +276,11 @@ uint32_t CodeLineByShuffles(const uint8_t* line, uint32_t length, uint8_t* coded
             at = CodeLongRun(line, length, at, pending, coded, out);
             pending = 0;
         } else if (length - at > 16) {
-            CodeChunk16(line + at, 16, pending, coded, out);
+            if (at == 0) {
+                CodeChunk16<false>(line, 16, pending, coded, out);
+            } else {
+                CodeChunk16<true>(line + at, 16, pending, coded, out);
+            }
             at += 16;
         } else {
             const uint32_t left = length - at;
@@ -275,7 +289,7 @@ uint32_t CodeLineByShuffles(const uint8_t* line, uint32_t length, uint8_t* coded
             tail[left] = static_cast<uint8_t>(~tail[left - 1]);
             uint8_t tailCoded[32] = {};
             uint32_t tailOut = 0;
-            CodeChunk16(tail, left, pending, tailCoded, tailOut);
+            CodeChunk16<false>(tail, left, pending, tailCoded, tailOut);
             std::memcpy(coded + out, tailCoded, tailOut);
             out += tailOut;
             break;
