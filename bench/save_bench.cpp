@@ -19,40 +19,49 @@ namespace {
 
 constexpr const char* Name = "bench.pcx";
 
+// A page of `depth` bits whose rows `fill(row, y, rng)` draws.
+template <class FillRow>
+save_host::SaveHost DrawnPage(int32_t width, int32_t height, int32_t depth, uint32_t seed, FillRow fill) {
+    save_host::SaveHost host;
+    host.Image = save_host::MakeImage(width, height, depth);
+    std::mt19937 rng(seed);
+    for (int32_t y = 0; y < height; ++y) fill(save_host::Row(host.Image, y), y, rng);
+    return host;
+}
+
 // Smooth gradients with sensor-like noise: few runs, many bytes of 0xC0 and
 // above.
 save_host::SaveHost PhotoPage(int32_t width, int32_t height) {
-    save_host::SaveHost host;
-    host.Image = save_host::MakeImage(width, height, 24);
-    std::mt19937 rng(7);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = save_host::Row(host.Image, y);
+    return DrawnPage(width, height, 24, 7, [&](uint8_t* row, int32_t y, std::mt19937& rng) {
         for (int32_t x = 0; x < width; ++x) {
             const int noise = int(rng() % 7) - 3;
             row[3 * x + 0] = uint8_t(((x * 255) / width + noise) & 0xFF);
             row[3 * x + 1] = uint8_t(((y * 255) / height + noise) & 0xFF);
             row[3 * x + 2] = uint8_t((((x + y) * 127) / (width + height) + 64 + noise) & 0xFF);
         }
-    }
-    return host;
+    });
+}
+
+// Every byte drawn at random: almost no runs, a quarter of the bytes 0xC0
+// and above, the coder's most costly page short of all pairs.
+save_host::SaveHost NoisePage(int32_t width, int32_t height) {
+    return DrawnPage(width, height, 24, 13, [&](uint8_t* row, int32_t, std::mt19937& rng) {
+        for (int32_t x = 0; x < 3 * width; ++x) row[x] = uint8_t(rng());
+    });
 }
 
 // A scanned letter at fax width: white rows, and rows of text strokes.
 save_host::SaveHost FaxPage(int32_t width, int32_t height) {
-    save_host::SaveHost host;
-    host.Image = save_host::MakeImage(width, height, 1);
-    host.Image.Palette = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-    std::mt19937 rng(11);
     const int32_t rowBytes = (width + 7) / 8;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = save_host::Row(host.Image, y);
+    save_host::SaveHost host = DrawnPage(width, height, 1, 11, [&](uint8_t* row, int32_t y, std::mt19937& rng) {
         std::memset(row, 0, size_t(rowBytes));
         if ((y / 24) % 2 == 1 && y % 24 < 16) {
             for (int32_t x = 20; x < rowBytes - 20; ++x) {
                 if (rng() % 3 == 0) row[x] = uint8_t(rng());
             }
         }
-    }
+    });
+    host.Image.Palette = {{255, 255, 255, 0}, {0, 0, 0, 0}};
     return host;
 }
 
@@ -61,10 +70,11 @@ void SavePageLoop(benchmark::State& state, save_host::SaveHost& host, int32_t de
     for (auto _ : state) {
         state.PauseTiming();
         memory_kernel::Reset();
-        // Room for the whole page, so that what gets measured is the saving
-        // and not the in-memory file growing.
-        memory_kernel::Bytes file;
-        file.reserve(static_cast<size_t>(2 * bytes + 65536));
+        // Room for the whole page, its memory touched once here, so that
+        // what gets measured is the saving and not the in-memory file
+        // growing or the system mapping its pages in.
+        memory_kernel::Bytes file(static_cast<size_t>(2 * bytes + 65536));
+        file.clear();
         memory_kernel::PutFile(Name, std::move(file));
         host.Calls.clear();
         state.ResumeTiming();
@@ -86,7 +96,8 @@ void CopyLoop(benchmark::State& state, int64_t bytes) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-constexpr int32_t PhotoWidth = 3000, PhotoHeight = 2000;
+// The photo-like page of the load benchmarks.
+constexpr int32_t PhotoWidth = 4000, PhotoHeight = 3000;
 constexpr int32_t FaxWidth = 1728, FaxHeight = 2200;
 
 void BM_Save24BitPhoto(benchmark::State& state) {
@@ -94,6 +105,12 @@ void BM_Save24BitPhoto(benchmark::State& state) {
     SavePageLoop(state, host, 24);
 }
 BENCHMARK(BM_Save24BitPhoto)->Unit(benchmark::kMillisecond);
+
+void BM_Save24BitNoise(benchmark::State& state) {
+    save_host::SaveHost host = NoisePage(PhotoWidth, PhotoHeight);
+    SavePageLoop(state, host, 24);
+}
+BENCHMARK(BM_Save24BitNoise)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy24BitPhoto(benchmark::State& state) { CopyLoop(state, int64_t{PhotoWidth} * 3 * PhotoHeight); }
 BENCHMARK(BM_Memcpy24BitPhoto)->Unit(benchmark::kMillisecond);

@@ -10,10 +10,10 @@ constexpr LineKernels Levels[] = {
     {KernelLevel::Sse2, RleDecodeLineSse2, RleCodeLineSse2, InterleaveThreePlanes, SplitPlane},
 #endif
 #if PCX_KERNELS_SSSE3
-    {KernelLevel::Ssse3, RleDecodeLineSsse3, RleCodeLineSse2, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
+    {KernelLevel::Ssse3, RleDecodeLineSsse3, RleCodeLineSsse3, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
 #endif
 #if PCX_KERNELS_AVX2
-    {KernelLevel::Avx2, RleDecodeLineAvx2, RleCodeLineSse2, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
+    {KernelLevel::Avx2, RleDecodeLineAvx2, RleCodeLineAvx2, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
 #endif
 };
 

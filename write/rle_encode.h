@@ -13,9 +13,12 @@ constexpr uint64_t RleWorstCaseBytes(uint64_t length) { return 2 * length; }
 // RleWorstCaseBytes(length) bytes, and returns the number of coded bytes.
 // Runs never reach past the end of the line. This is the portable kernel;
 // the others, which find run ends with vector instructions, give the same
-// bytes. Saving takes them from filter/line_kernels.h.
+// bytes. Saving takes them from filter/line_kernels.h. The SSSE3 and AVX2
+// ones code 16 and 32 bytes at a time by shuffles (rle_encode_shuffled.cpp).
 uint32_t RleCodeLine(const uint8_t* line, uint32_t length, uint8_t* coded);
 uint32_t RleCodeLineSse2(const uint8_t* line, uint32_t length, uint8_t* coded);
+uint32_t RleCodeLineSsse3(const uint8_t* line, uint32_t length, uint8_t* coded);
+uint32_t RleCodeLineAvx2(const uint8_t* line, uint32_t length, uint8_t* coded);
 
 using RleLineCoder = uint32_t (*)(const uint8_t* line, uint32_t length, uint8_t* coded);
 

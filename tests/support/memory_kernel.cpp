@@ -1,5 +1,6 @@
 #include "memory_kernel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -190,9 +191,14 @@ int32_t FLTAPI HostWriteFile(int32_t file, const void* buffer, uint32_t count) {
     int64_t n = count;
     if (auto v = Decide(c)) n = std::min<int64_t>(n, *v);
     if (n > 0) {
-        const auto end = static_cast<size_t>(f->position + n);
-        if (f->data->size() < end) f->data->resize(end);
-        std::memcpy(f->data->data() + f->position, buffer, static_cast<size_t>(n));
+        const auto at = static_cast<size_t>(f->position);
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        Bytes& data = *f->data;
+        if (data.size() < at) data.resize(at); // a write past the end leaves zeros before it
+        const size_t inside = std::min(static_cast<size_t>(n), data.size() - at);
+        if (inside > 0) std::memcpy(data.data() + at, bytes, inside);
+        // The rest is appended, rather than zeroed and then copied over.
+        data.insert(data.end(), bytes + inside, bytes + n);
         f->position += n;
     }
     return static_cast<int32_t>(Finish(c, n));

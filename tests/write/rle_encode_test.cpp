@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -13,12 +15,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Codes into a buffer of exactly the worst-case size, so that a sanitizer
-// sees any store past it.
+// Codes from a copy of exactly the line's size into a buffer of exactly the
+// worst-case size, so that a sanitizer sees any read past the one or store
+// past the other.
 Bytes CodeWith(RleLineCoder code, const Bytes& line) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[line.empty() ? 1 : line.size()]);
+    std::copy(line.begin(), line.end(), exact.get());
     const size_t room = RleWorstCaseBytes(line.size());
     std::unique_ptr<uint8_t[]> coded(new uint8_t[room == 0 ? 1 : room]);
-    const uint32_t n = code(line.data(), static_cast<uint32_t>(line.size()), coded.get());
+    const uint32_t n = code(exact.get(), static_cast<uint32_t>(line.size()), coded.get());
     EXPECT_LE(n, room);
     return Bytes(coded.get(), coded.get() + n);
 }
@@ -124,6 +129,53 @@ TEST_P(CodeKernel, MatchesTheOracleOnRandomAndAdversarialLines) {
         const Bytes coded = Code(line);
         ASSERT_EQ(coded, oracle::Code(line)) << "length " << line.size();
         ASSERT_EQ(oracle::Expand(coded), line);
+    }
+}
+
+// Lines of runs whose lengths sit around the vector widths and the 63-copy
+// cut (a run may be cut, go on into the next chunk, or be followed by another
+// long run), of values below and above 0xC0, each line started at every
+// offset of a 64-byte block, so that every run boundary falls at every place
+// of a chunk. Held to the oracle and to the portable kernel.
+TEST_P(CodeKernel, MatchesTheOracleOnRunsAroundChunkAndCutLengths) {
+    const int lengths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 46, 47, 48, 49, 62, 63, 64, 65, 79, 80, 126, 127, 128, 200};
+    const uint8_t values[] = {0x00, 0x3F, 0xBF, 0xC0, 0xC1, 0xFF};
+    std::mt19937 rng(4455);
+    for (int trial = 0; trial < 400; ++trial) {
+        Bytes runs;
+        const int count = 1 + static_cast<int>(rng() % 6);
+        uint8_t previous = 0x55;
+        for (int r = 0; r < count; ++r) {
+            uint8_t value = values[rng() % std::size(values)];
+            if (value == previous) value = static_cast<uint8_t>(value ^ 1);
+            runs = Cat(runs, Repeat(value, static_cast<size_t>(lengths[rng() % std::size(lengths)])));
+            previous = value;
+        }
+        for (uint8_t lead = 0; lead < 64; ++lead) {
+            Bytes line(lead);
+            for (uint8_t i = 0; i < lead; ++i) line[i] = static_cast<uint8_t>(i % 3 ? 0x20 + i : 0xE0 + i % 31);
+            line = Cat(line, runs);
+            const Bytes coded = Code(line);
+            ASSERT_EQ(coded, oracle::Code(line)) << "trial " << trial << ", lead " << int(lead);
+            ASSERT_EQ(coded, CodeWith(RleCodeLine, line)) << "trial " << trial << ", lead " << int(lead);
+        }
+    }
+}
+
+// Rows of a photograph-like image (gradients under sensor noise: short
+// runs, a quarter of the bytes 0xC0 or above) at widths of every remainder
+// past a whole number of chunks.
+TEST_P(CodeKernel, MatchesTheOracleOnPhotoLikeLines) {
+    std::mt19937 rng(77);
+    for (int width = 1000; width < 1070; ++width) {
+        for (int channel = 0; channel < 3; ++channel) {
+            Bytes line(static_cast<size_t>(width));
+            for (int x = 0; x < width; ++x) {
+                const int noise = static_cast<int>(rng() % 7) - 3;
+                line[x] = static_cast<uint8_t>(((x + 90 * channel) * 255 / width + noise) & 0xFF);
+            }
+            ASSERT_EQ(Code(line), oracle::Code(line)) << "width " << width;
+        }
     }
 }
 
