@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-RuntimeLibrary::RuntimeLibrary(const char* soname) {
+RuntimeLibrary::RuntimeLibrary(const char* soname) : soname_(soname) {
     handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) error_ = dlerror();
 }
@@ -20,4 +20,8 @@ void* RuntimeLibrary::Find(const char* name) {
         error_ = message != nullptr ? message : std::string(name) + " is null";
     }
     return symbol;
+}
+
+void RuntimeLibrary::Require(ExitCode failure, const char* support) const {
+    if (!error_.empty()) throw ToolError(failure, std::string(support) + " support needs " + soname_ + ": " + error_);
 }
