@@ -9,6 +9,7 @@
 #include <ctime>
 #include <new>
 
+#include "host/images/pdf_library.h"
 #include "host/tool_error.h"
 
 namespace {
@@ -32,49 +33,49 @@ const char* ColourSpaceName(PdfColours colours) { return colours == PdfColours::
 } // namespace
 
 PdfDocument::PdfDocument(std::string name, std::optional<int64_t> date) : name_(std::move(name)) {
-    pdf_ = HPDF_New(OnHaruError, &error_);
+    pdf_ = Haru(ExitCode::BadOutput).New(OnHaruError, &error_);
     if (pdf_ == nullptr) throw std::bad_alloc();
     // Without it libharu stores Group 4 data with no filter named.
-    Check(HPDF_SetCompressionMode(pdf_, HPDF_COMP_ALL));
-    Check(HPDF_SetInfoAttr(pdf_, HPDF_INFO_CREATOR, "pcx"));
+    Check(Haru().SetCompressionMode(pdf_, HPDF_COMP_ALL));
+    Check(Haru().SetInfoAttr(pdf_, HPDF_INFO_CREATOR, "pcx"));
     if (date) {
-        Check(HPDF_SetInfoDateAttr(pdf_, HPDF_INFO_CREATION_DATE, DateOf(*date)));
-        Check(HPDF_SetInfoDateAttr(pdf_, HPDF_INFO_MOD_DATE, DateOf(*date)));
+        Check(Haru().SetInfoDateAttr(pdf_, HPDF_INFO_CREATION_DATE, DateOf(*date)));
+        Check(Haru().SetInfoDateAttr(pdf_, HPDF_INFO_MOD_DATE, DateOf(*date)));
     }
 }
 
-PdfDocument::~PdfDocument() { HPDF_Free(pdf_); }
+PdfDocument::~PdfDocument() { Haru().Free(pdf_); }
 
 void PdfDocument::BeginFlateImage(const PdfImageLayout& layout) {
     // libharu's own raw-image loader drops the padding at the end of each
     // row below 8 bits a sample, so the image is built as it builds one.
-    image_ = HPDF_DictStream_New(pdf_->mmgr, pdf_->xref);
+    image_ = Haru().DictStream_New(pdf_->mmgr, pdf_->xref);
     if (image_ == nullptr) Fail();
     image_->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
     image_->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
-    Check(HPDF_Dict_AddName(image_, "Type", "XObject"));
-    Check(HPDF_Dict_AddName(image_, "Subtype", "Image"));
-    Check(HPDF_Dict_AddNumber(image_, "Width", layout.Width));
-    Check(HPDF_Dict_AddNumber(image_, "Height", layout.Height));
-    Check(HPDF_Dict_AddNumber(image_, "BitsPerComponent", layout.BitsPerSample));
+    Check(Haru().Dict_AddName(image_, "Type", "XObject"));
+    Check(Haru().Dict_AddName(image_, "Subtype", "Image"));
+    Check(Haru().Dict_AddNumber(image_, "Width", layout.Width));
+    Check(Haru().Dict_AddNumber(image_, "Height", layout.Height));
+    Check(Haru().Dict_AddNumber(image_, "BitsPerComponent", layout.BitsPerSample));
     if (layout.Colours != PdfColours::Indexed) {
-        Check(HPDF_Dict_AddName(image_, "ColorSpace", ColourSpaceName(layout.Colours)));
+        Check(Haru().Dict_AddName(image_, "ColorSpace", ColourSpaceName(layout.Colours)));
         return;
     }
     std::vector<HPDF_BYTE> lookup;
     lookup.reserve(layout.Palette.size() * 3);
     for (const Rgb& c : layout.Palette) lookup.insert(lookup.end(), {c.Red, c.Green, c.Blue});
-    HPDF_Array space = HPDF_Array_New(pdf_->mmgr);
+    HPDF_Array space = Haru().Array_New(pdf_->mmgr);
     if (space == nullptr) Fail();
-    Check(HPDF_Dict_Add(image_, "ColorSpace", space));
-    Check(HPDF_Array_AddName(space, "Indexed"));
-    Check(HPDF_Array_AddName(space, "DeviceRGB"));
-    Check(HPDF_Array_AddNumber(space, static_cast<HPDF_INT32>(layout.Palette.size()) - 1));
-    Check(HPDF_Array_Add(space, HPDF_Binary_New(pdf_->mmgr, lookup.data(), static_cast<HPDF_UINT>(lookup.size()))));
+    Check(Haru().Dict_Add(image_, "ColorSpace", space));
+    Check(Haru().Array_AddName(space, "Indexed"));
+    Check(Haru().Array_AddName(space, "DeviceRGB"));
+    Check(Haru().Array_AddNumber(space, static_cast<HPDF_INT32>(layout.Palette.size()) - 1));
+    Check(Haru().Array_Add(space, Haru().Binary_New(pdf_->mmgr, lookup.data(), static_cast<HPDF_UINT>(lookup.size()))));
 }
 
 void PdfDocument::AddRow(std::span<const uint8_t> row) {
-    Check(HPDF_Stream_Write(image_->stream, row.data(), static_cast<HPDF_UINT>(row.size())));
+    Check(Haru().Stream_Write(image_->stream, row.data(), static_cast<HPDF_UINT>(row.size())));
     held_ += row.size();
 }
 
@@ -82,32 +83,32 @@ void PdfDocument::AddGroup4Image(std::span<const uint8_t> rows, int32_t width, i
     const auto rowBytes = static_cast<HPDF_UINT>(RowBytes(width, 1));
     // libharu's "black is 1" names the opposite sense: with false, the
     // 1 bits are coded as black runs and decoded as black.
-    image_ = HPDF_Image_LoadRaw1BitImageFromMem(pdf_, rows.data(), static_cast<HPDF_UINT>(width),
+    image_ = Haru().Image_LoadRaw1BitImageFromMem(pdf_, rows.data(), static_cast<HPDF_UINT>(width),
                                                 static_cast<HPDF_UINT>(height), rowBytes, HPDF_FALSE, HPDF_TRUE);
     if (image_ == nullptr) Fail();
     held_ += image_->stream->size;
 }
 
 void PdfDocument::AddPage(const PdfPageSize& size) {
-    HPDF_Page page = HPDF_AddPage(pdf_);
+    HPDF_Page page = Haru().AddPage(pdf_);
     if (page == nullptr) Fail();
     const auto width = static_cast<HPDF_REAL>(size.Width);
     const auto height = static_cast<HPDF_REAL>(size.Height);
-    Check(HPDF_Page_SetWidth(page, width));
-    Check(HPDF_Page_SetHeight(page, height));
-    Check(HPDF_Page_DrawImage(page, image_, 0, 0, width, height));
+    Check(Haru().Page_SetWidth(page, width));
+    Check(Haru().Page_SetHeight(page, height));
+    Check(Haru().Page_DrawImage(page, image_, 0, 0, width, height));
     image_ = nullptr;
 }
 
 void PdfDocument::Save(OutputFile& out) {
-    Check(HPDF_SaveToStream(pdf_));
-    Check(HPDF_ResetStream(pdf_));
+    Check(Haru().SaveToStream(pdf_));
+    Check(Haru().ResetStream(pdf_));
     // Reading exactly what the stream holds never meets its end, which
     // libharu would report as an error.
     std::array<HPDF_BYTE, 65536> chunk;
-    for (HPDF_UINT32 left = HPDF_GetStreamSize(pdf_); left > 0;) {
+    for (HPDF_UINT32 left = Haru().GetStreamSize(pdf_); left > 0;) {
         HPDF_UINT32 count = std::min<HPDF_UINT32>(left, chunk.size());
-        Check(HPDF_ReadFromStream(pdf_, chunk.data(), &count));
+        Check(Haru().ReadFromStream(pdf_, chunk.data(), &count));
         if (count == 0) Fail();
         out.Write(chunk.data(), count);
         left -= count;

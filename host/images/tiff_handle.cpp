@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "host/images/tiff_library.h"
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
@@ -29,20 +30,22 @@ int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 } // namespace
 
 TiffHandle::TiffHandle(const std::filesystem::path& path, const char* mode) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    // Whether a TIFF is read or written decides whose fault a missing libtiff is.
+    const TiffFunctions& tiff = Tiff(mode[0] == 'r' ? ExitCode::BadInput : ExitCode::BadOutput);
+    TIFFOpenOptions* options = tiff.OpenOptionsAlloc();
     if (options == nullptr) throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, message_.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, MaxTiffAllocation);
-    tiff_ = TIFFOpenExt(path.c_str(), mode, options);
-    TIFFOpenOptionsFree(options);
+    tiff.OpenOptionsSetErrorHandlerExtR(options, OnTiffError, message_.get());
+    tiff.OpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    tiff.OpenOptionsSetMaxSingleMemAlloc(options, MaxTiffAllocation);
+    tiff_ = tiff.OpenExt(path.c_str(), mode, options);
+    tiff.OpenOptionsFree(options);
     if (tiff_ == nullptr && message_->empty()) *message_ = "cannot open";
 }
 
 TiffHandle::~TiffHandle() { Close(); }
 
 bool TiffHandle::Close() {
-    if (tiff_ != nullptr) TIFFClose(tiff_);
+    if (tiff_ != nullptr) Tiff().Close(tiff_);
     tiff_ = nullptr;
     return !Failed();
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/images/tiff_handle.h"
+#include "host/images/tiff_library.h"
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
@@ -42,9 +43,9 @@ int32_t Dpi(float value, uint16_t unit) {
 void ReadResolution(TIFF* tiff, TiffLayout& layout) {
     float x = 0, y = 0;
     uint16_t unit = RESUNIT_INCH;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (unit == RESUNIT_NONE || TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 1 ||
-        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 1) {
+    Tiff().GetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_NONE || Tiff().GetField(tiff, TIFFTAG_XRESOLUTION, &x) != 1 ||
+        Tiff().GetField(tiff, TIFFTAG_YRESOLUTION, &y) != 1) {
         return;
     }
     layout.XResolution = Dpi(x, unit);
@@ -76,13 +77,13 @@ void Classify(TIFF* tiff, TiffLayout& layout) {
         break;
     case PHOTOMETRIC_YCBCR: {
         uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        Tiff().GetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
         if (compression != COMPRESSION_JPEG) {
             layout.Refusal = "YCbCr is taken only JPEG-coded (libtiff then decodes it to RGB)";
             break;
         }
         // The codec then delivers RGB rows, at full resolution.
-        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        Tiff().SetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         [[fallthrough]];
     }
     case PHOTOMETRIC_RGB:
@@ -106,15 +107,15 @@ void Classify(TIFF* tiff, TiffLayout& layout) {
 TiffLayout ReadTiffLayout(TIFF* tiff) {
     TiffLayout layout;
     uint16_t format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.Width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.Height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.BitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.SamplesPerPixel);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    Tiff().GetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.Width);
+    Tiff().GetField(tiff, TIFFTAG_IMAGELENGTH, &layout.Height);
+    Tiff().GetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.BitsPerSample);
+    Tiff().GetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.SamplesPerPixel);
+    Tiff().GetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    Tiff().GetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
     layout.Planar = planar == PLANARCONFIG_SEPARATE && layout.SamplesPerPixel > 1;
     ReadResolution(tiff, layout);
-    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.Photometric) != 1) {
+    if (Tiff().GetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.Photometric) != 1) {
         layout.KindName = "unknown";
         layout.Refusal = "the page does not say how its samples make colours (no PhotometricInterpretation)";
         return layout;
@@ -123,7 +124,7 @@ TiffLayout ReadTiffLayout(TIFF* tiff) {
     uint16_t extraCount = 0;
     uint16_t* extraTypes = nullptr;
     if (layout.Refusal.empty() && layout.SamplesPerPixel > layout.ColourSamples &&
-        TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount > 0) {
+        Tiff().GetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount > 0) {
         layout.Alpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
     }
     if (!layout.Refusal.empty()) return layout;
@@ -146,7 +147,7 @@ std::vector<TiffLayout> DescribeTiffPages(const std::filesystem::path& path) {
     std::vector<TiffLayout> pages;
     const int32_t count = CountTiffPages(path, handle);
     for (int32_t page = 0; page < count; ++page) {
-        if (TIFFSetDirectory(handle.Get(), static_cast<tdir_t>(page)) != 1) {
+        if (Tiff().SetDirectory(handle.Get(), static_cast<tdir_t>(page)) != 1) {
             FailInput(PrintableName(path) + ": not a valid TIFF file: " + handle.Message());
         }
         pages.push_back(ReadTiffLayout(handle.Get()));
@@ -155,7 +156,7 @@ std::vector<TiffLayout> DescribeTiffPages(const std::filesystem::path& path) {
 }
 
 int32_t CountTiffPages(const std::filesystem::path& path, const TiffHandle& handle) {
-    const auto count = static_cast<int32_t>(TIFFNumberOfDirectories(handle.Get()));
+    const auto count = static_cast<int32_t>(Tiff().NumberOfDirectories(handle.Get()));
     // A chain of pages that breaks off is a damaged file, not a shorter one.
     if (handle.Failed()) FailInput(PrintableName(path) + ": not a valid TIFF file: " + handle.Message());
     return count;

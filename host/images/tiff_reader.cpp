@@ -8,6 +8,7 @@
 
 #include "host/images/tiff_handle.h"
 #include "host/images/tiff_layout.h"
+#include "host/images/tiff_library.h"
 #include "host/module/page_loader.h"
 #include "host/tool_error.h"
 
@@ -57,7 +58,7 @@ public:
             FailInput(PagePrefix(path_, page) + "no such page (the file has " + std::to_string(count) +
                       (count == 1 ? " page)" : " pages)"));
         }
-        if (TIFFSetDirectory(tiff, static_cast<tdir_t>(page - 1)) != 1) Fail();
+        if (Tiff().SetDirectory(tiff, static_cast<tdir_t>(page - 1)) != 1) Fail();
         layout_ = ReadTiffLayout(tiff);
         if (!layout_.Refusal.empty()) FailInput(PagePrefix(path_, page) + layout_.Refusal);
         info_.Width = static_cast<int32_t>(layout_.Width);
@@ -110,7 +111,7 @@ private:
     // The page again, for another pass over its rows; it must be as it was.
     void Reopen() {
         TIFF* tiff = Open();
-        if (TIFFSetDirectory(tiff, static_cast<tdir_t>(page_ - 1)) != 1) Fail();
+        if (Tiff().SetDirectory(tiff, static_cast<tdir_t>(page_ - 1)) != 1) Fail();
         const TiffLayout now = ReadTiffLayout(tiff);
         if (now.Width != layout_.Width || now.Height != layout_.Height || now.BitsPerSample != layout_.BitsPerSample ||
             now.SamplesPerPixel != layout_.SamplesPerPixel || now.Photometric != layout_.Photometric ||
@@ -127,7 +128,7 @@ private:
 
     void ReadColourMap() {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (TIFFGetField(handle_->Get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1) Fail("the palette is missing");
+        if (Tiff().GetField(handle_->Get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1) Fail("the palette is missing");
         const size_t entries = size_t{1} << layout_.BitsPerSample;
         // Some writers store 8-bit values in the 16-bit map; libtiff's own
         // tools read such a map as 8 bits too.
@@ -139,15 +140,15 @@ private:
 
     void PlanBands() {
         TIFF* tiff = handle_->Get();
-        tiled_ = TIFFIsTiled(tiff) != 0;
+        tiled_ = Tiff().IsTiled(tiff) != 0;
         planes_ = layout_.Planar ? layout_.SamplesPerPixel : 1;
-        const uint64_t scanline = TIFFScanlineSize64(tiff);
+        const uint64_t scanline = Tiff().ScanlineSize64(tiff);
         if (tiled_) {
             uint32_t width = 0, length = 0;
-            TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &width);
-            TIFFGetField(tiff, TIFFTAG_TILELENGTH, &length);
-            tileBytes_ = TIFFTileSize64(tiff);
-            tileRowBytes_ = TIFFTileRowSize64(tiff);
+            Tiff().GetField(tiff, TIFFTAG_TILEWIDTH, &width);
+            Tiff().GetField(tiff, TIFFTAG_TILELENGTH, &length);
+            tileBytes_ = Tiff().TileSize64(tiff);
+            tileRowBytes_ = Tiff().TileRowSize64(tiff);
             if (width == 0 || length == 0 || width > MaxTileSide || length > MaxTileSide || tileRowBytes_ == 0 ||
                 tileBytes_ < tileRowBytes_ * length) {
                 Fail("bad tile size");
@@ -163,7 +164,7 @@ private:
             bandRowBytes_ = tileRowBytes_ * tilesAcross_;
         } else {
             uint32_t rows = layout_.Height;
-            TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+            Tiff().GetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
             bandRows_ = std::clamp<uint32_t>(rows, 1, layout_.Height);
             bandRowBytes_ = scanline;
         }
@@ -187,14 +188,14 @@ private:
             bands_[plane].resize(bandRowBytes_ * bandRows_);
             uint8_t* out = bands_[plane].data();
             if (!tiled_) {
-                const uint32_t strip = TIFFComputeStrip(tiff, top, plane);
+                const uint32_t strip = Tiff().ComputeStrip(tiff, top, plane);
                 const tmsize_t want = static_cast<tmsize_t>(uint64_t{rows} * bandRowBytes_);
-                if (TIFFReadEncodedStrip(tiff, strip, out, want) != want) Fail();
+                if (Tiff().ReadEncodedStrip(tiff, strip, out, want) != want) Fail();
                 continue;
             }
             for (uint32_t across = 0; across < tilesAcross_; ++across) {
-                const uint32_t tile = TIFFComputeTile(tiff, across * tileWidth_, top, 0, plane);
-                if (TIFFReadEncodedTile(tiff, tile, tile_.data(), static_cast<tmsize_t>(tileBytes_)) < 0) Fail();
+                const uint32_t tile = Tiff().ComputeTile(tiff, across * tileWidth_, top, 0, plane);
+                if (Tiff().ReadEncodedTile(tiff, tile, tile_.data(), static_cast<tmsize_t>(tileBytes_)) < 0) Fail();
                 for (uint32_t r = 0; r < rows; ++r) {
                     std::copy_n(tile_.data() + r * tileRowBytes_, tileRowBytes_,
                                 out + r * bandRowBytes_ + across * tileRowBytes_);

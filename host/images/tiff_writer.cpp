@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/images/tiff_handle.h"
+#include "host/images/tiff_library.h"
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
@@ -28,28 +29,28 @@ public:
         row_ = 0;
         height_ = page.Height;
         rowBytes_ = RowBytes(page.Width, page.Depth);
-        Set(TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE));
-        Set(TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.Width)));
-        Set(TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.Height)));
-        Set(TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
+        Set(Tiff().SetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE));
+        Set(Tiff().SetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.Width)));
+        Set(Tiff().SetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.Height)));
+        Set(Tiff().SetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
         if (page.Depth == 24) {
-            Set(TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 8));
-            Set(TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 3));
-            Set(TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB));
+            Set(Tiff().SetField(tiff_, TIFFTAG_BITSPERSAMPLE, 8));
+            Set(Tiff().SetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 3));
+            Set(Tiff().SetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB));
             Deflate(PREDICTOR_HORIZONTAL);
         } else if (page.Depth == 1 && IsBlackAndWhite(page.Palette) && page.Palette[0] != page.Palette[1]) {
             // The bits stay as the module gives them; the photometric
             // interpretation says which of them is white.
-            Set(TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 1));
-            Set(TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1));
-            Set(TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC,
+            Set(Tiff().SetField(tiff_, TIFFTAG_BITSPERSAMPLE, 1));
+            Set(Tiff().SetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1));
+            Set(Tiff().SetField(tiff_, TIFFTAG_PHOTOMETRIC,
                              IsBlack(page.Palette[0]) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
-            Set(TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4));
-            Set(TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.Height)));
+            Set(Tiff().SetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4));
+            Set(Tiff().SetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.Height)));
         } else {
-            Set(TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(page.Depth)));
-            Set(TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1));
-            Set(TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE));
+            Set(Tiff().SetField(tiff_, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(page.Depth)));
+            Set(Tiff().SetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1));
+            Set(Tiff().SetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE));
             const size_t entries = size_t{1} << page.Depth;
             std::vector<uint16_t> red(entries), green(entries), blue(entries);
             for (size_t i = 0; i < entries && i < page.Palette.size(); ++i) {
@@ -57,34 +58,34 @@ public:
                 green[i] = Widen(page.Palette[i].Green);
                 blue[i] = Widen(page.Palette[i].Blue);
             }
-            Set(TIFFSetField(tiff_, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data()));
+            Set(Tiff().SetField(tiff_, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data()));
             Deflate(PREDICTOR_NONE);
         }
         if (page.XResolution > 0 && page.YResolution > 0) {
-            Set(TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, static_cast<double>(page.XResolution)));
-            Set(TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, static_cast<double>(page.YResolution)));
-            Set(TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH));
+            Set(Tiff().SetField(tiff_, TIFFTAG_XRESOLUTION, static_cast<double>(page.XResolution)));
+            Set(Tiff().SetField(tiff_, TIFFTAG_YRESOLUTION, static_cast<double>(page.YResolution)));
+            Set(Tiff().SetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH));
         }
     }
 
     void Row(std::span<const uint8_t> row) override {
         if (row.size() < rowBytes_ || row_ >= height_) Fail("a row does not fit the page");
         // libtiff reads the row but takes no const pointer.
-        if (TIFFWriteScanline(tiff_, const_cast<uint8_t*>(row.data()), static_cast<uint32_t>(row_), 0) != 1) Fail();
+        if (Tiff().WriteScanline(tiff_, const_cast<uint8_t*>(row.data()), static_cast<uint32_t>(row_), 0) != 1) Fail();
         ++row_;
     }
 
     void Finish() override {
         if (row_ != height_) Fail("the page ended early");
-        if (TIFFWriteDirectory(tiff_) != 1) Fail();
+        if (Tiff().WriteDirectory(tiff_) != 1) Fail();
     }
 
 private:
     void Deflate(uint16_t predictor) {
-        Set(TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE));
-        Set(TIFFSetField(tiff_, TIFFTAG_PREDICTOR, predictor));
+        Set(Tiff().SetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE));
+        Set(Tiff().SetField(tiff_, TIFFTAG_PREDICTOR, predictor));
         const size_t rows = std::min(DeflateStripBytes / rowBytes_ + 1, static_cast<size_t>(height_));
-        Set(TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows)));
+        Set(Tiff().SetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows)));
     }
     void Set(int done) {
         if (done != 1) Fail();

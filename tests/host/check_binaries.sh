@@ -27,6 +27,8 @@ dynamic() { readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"; }
 # pcx names the kernel by its path from the executable, the module by its soname.
 dynamic "$prefix/bin/pcx" NEEDED | grep -qx '$ORIGIN/.*/libquarvexk.so.'"$major" ||
     fail "pcx does not need \$ORIGIN/../libquarvexk.so.$major"
+# libtiff and libharu, with all they pull in, are opened only for a TIFF or PDF.
+if dynamic "$prefix/bin/pcx" NEEDED | grep -E '^lib(tiff|hpdf)'; then fail "pcx needs libtiff or libharu at start-up"; fi
 dynamic "$lib/libpcxfilter.so" NEEDED | grep -qx "libquarvexk.so.$major" ||
     fail "the module does not need libquarvexk.so.$major"
 exports=$(nm -D --defined-only "$lib/libpcxfilter.so" | awk '{print $3}' | sort | tr '\n' ' ')
@@ -47,4 +49,8 @@ for page in 1 2 3; do
     "$pcx" convert "$work/page$page.pcx" "$work/again$page.png"
     cmp "$work/page$page.png" "$work/again$page.png"
 done
+# ...and then found by their sonames alone.
+"$pcx" convert "$sample" "$work/all.tif"
+"$pcx" convert "$sample" "$work/all.pdf"
+[ "$("$pcx" info "$work/all.tif" | head -1)" = "$work/all.tif: TIFF, 3 pages" ] || fail "the TIFF does not hold 3 pages"
 echo "$prefix: binaries sound${stripped:+, stripped}"
