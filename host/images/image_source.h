@@ -19,6 +19,10 @@ enum class SampleKind {
     Rgb,     // three bytes a pixel, red first
 };
 
+// The longest side of a picture the tool reads: far beyond any PCX page,
+// small enough that a row's arithmetic never overflows.
+inline constexpr int32_t MaxSourceSide = 1 << 20;
+
 struct SourceInfo {
     int32_t Width = 0;
     int32_t Height = 0;

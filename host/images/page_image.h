@@ -39,6 +39,12 @@ inline bool IsBlackAndWhite(std::span<const Rgb> colours) {
     }
     return true;
 }
+
+// A 1-bit page of black and white, in either order: a bilevel picture.
+inline bool IsBlackAndWhitePage(const PageImage& page) {
+    return page.Depth == 1 && page.Palette.size() == 2 && IsBlackAndWhite(page.Palette) &&
+           page.Palette[0] != page.Palette[1];
+}
 // Entry i of the page's palette is the grey i * step: a grey page.
 inline bool IsGreyRamp(const PageImage& page, int step) {
     for (size_t i = 0; i < page.Palette.size(); ++i) {

@@ -35,12 +35,18 @@ const char* ColourSpaceName(PdfColours colours) { return colours == PdfColours::
 PdfDocument::PdfDocument(std::string name, std::optional<int64_t> date) : name_(std::move(name)) {
     pdf_ = Haru(ExitCode::BadOutput).New(OnHaruError, &error_);
     if (pdf_ == nullptr) throw std::bad_alloc();
-    // Without it libharu stores Group 4 data with no filter named.
-    Check(Haru().SetCompressionMode(pdf_, HPDF_COMP_ALL));
-    Check(Haru().SetInfoAttr(pdf_, HPDF_INFO_CREATOR, "pcx"));
-    if (date) {
-        Check(Haru().SetInfoDateAttr(pdf_, HPDF_INFO_CREATION_DATE, DateOf(*date)));
-        Check(Haru().SetInfoDateAttr(pdf_, HPDF_INFO_MOD_DATE, DateOf(*date)));
+    // The destructor does not run for a constructor that throws.
+    try {
+        // Without it libharu stores Group 4 data with no filter named.
+        Check(Haru().SetCompressionMode(pdf_, HPDF_COMP_ALL));
+        Check(Haru().SetInfoAttr(pdf_, HPDF_INFO_CREATOR, "pcx"));
+        if (date) {
+            Check(Haru().SetInfoDateAttr(pdf_, HPDF_INFO_CREATION_DATE, DateOf(*date)));
+            Check(Haru().SetInfoDateAttr(pdf_, HPDF_INFO_MOD_DATE, DateOf(*date)));
+        }
+    } catch (...) {
+        Haru().Free(pdf_);
+        throw;
     }
 }
 

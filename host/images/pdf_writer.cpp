@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsBlackAndWhitePage(const PageImage& page) {
-    return page.Depth == 1 && page.Palette.size() == 2 && IsBlackAndWhite(page.Palette) &&
-           page.Palette[0] != page.Palette[1];
-}
-
 // Common extractors take any 1-bit image for black and white, whatever its
 // colours, so a two-colour page goes out at 4 bits a pixel.
 int32_t SampleBitsOf(const PageImage& page) {

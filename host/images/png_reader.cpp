@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr png_uint_32 MaxDimension = 1 << 20;
+constexpr png_uint_32 MaxDimension = MaxSourceSide;
 
 struct PngReadState {
     png_structp Png = nullptr;

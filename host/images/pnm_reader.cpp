@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t MaxDimension = 1 << 20;
+constexpr int64_t MaxDimension = MaxSourceSide;
 constexpr size_t BufferBytes = 128 * 1024;
 
 class BufferedReader {

@@ -20,10 +20,7 @@ enum class Layout { BlackWhite, Grey, Colour };
 
 Layout LayoutOf(const PageImage& page) {
     if (page.Depth == 24) return Layout::Colour;
-    if (page.Depth == 1 && ((IsBlack(page.Palette[0]) && IsWhite(page.Palette[1])) ||
-                            (IsWhite(page.Palette[0]) && IsBlack(page.Palette[1])))) {
-        return Layout::BlackWhite;
-    }
+    if (IsBlackAndWhitePage(page)) return Layout::BlackWhite;
     return std::all_of(page.Palette.begin(), page.Palette.end(), IsGrey) ? Layout::Grey : Layout::Colour;
 }
 

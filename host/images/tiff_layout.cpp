@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/images/image_source.h"
 #include "host/images/tiff_handle.h"
 #include "host/images/tiff_library.h"
 #include "host/printable_name.h"
@@ -9,9 +10,7 @@
 
 namespace {
 
-// As for PNG and PNM inputs: far beyond any PCX page, small enough that a
-// row's arithmetic never overflows.
-constexpr uint32_t MaxDimension = 1 << 20;
+constexpr uint32_t MaxDimension = MaxSourceSide;
 // Colour, alpha and a few samples beside them; more is no picture the tool
 // could save.
 constexpr uint16_t MaxSamples = 8;

@@ -38,7 +38,7 @@ public:
             Set(Tiff().SetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 3));
             Set(Tiff().SetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB));
             Deflate(PREDICTOR_HORIZONTAL);
-        } else if (page.Depth == 1 && IsBlackAndWhite(page.Palette) && page.Palette[0] != page.Palette[1]) {
+        } else if (IsBlackAndWhitePage(page)) {
             // The bits stay as the module gives them; the photometric
             // interpretation says which of them is white.
             Set(Tiff().SetField(tiff_, TIFFTAG_BITSPERSAMPLE, 1));
