@@ -79,7 +79,7 @@ TokenWalker TokenWalkerOfLevel(KernelLevel level) {
 #if PCX_KERNELS_AVX2
     case KernelLevel::Avx2: return WalkTokensSse2;
 #endif
-    default: return nullptr;
+    default: return WalkTokens;
     }
 }
 
@@ -98,8 +98,7 @@ CodedRange CodedRangeOf(const PcxHeader& header, const PageLocation& page, bool 
 
 RowCount StartRowCount(const PcxHeader& header, KernelLevel level) {
     RowCount count{};
-    const TokenWalker walker = TokenWalkerOfLevel(level);
-    count.Walk = header.Encoding == PcxEncodingNone ? nullptr : walker != nullptr ? walker : WalkTokens;
+    count.Walk = header.Encoding == PcxEncodingNone ? nullptr : TokenWalkerOfLevel(level);
     count.Height = std::max(PcxHeight(header), 0);
     count.RowBytes = static_cast<uint64_t>(std::max<int64_t>(DecodedRowBytes(header), 0));
     count.Wanted = count.RowBytes * static_cast<uint64_t>(count.Height);

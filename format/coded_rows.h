@@ -25,7 +25,7 @@ using TokenWalker = TokenWalk (*)(const uint8_t* data, uint64_t size, uint64_t w
 TokenWalk WalkTokens(const uint8_t* data, uint64_t size, uint64_t wanted);
 TokenWalk WalkTokensSse2(const uint8_t* data, uint64_t size, uint64_t wanted);
 
-// The walker of `level`, or null when the build has none at that level.
+// The walker of `level`; the portable one where the build has none there.
 TokenWalker TokenWalkerOfLevel(KernelLevel level);
 
 // Where a 256-colour page's TrailingPalette is looked for: TrailingPaletteSize

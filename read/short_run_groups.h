@@ -12,13 +12,15 @@
 #include <array>
 #include <cstdint>
 
+#include "format/run_length.h"
+
 constexpr uint32_t ShortRunGroup = 8;
 
 // The words are little-endian: byte k of the group in bits 8k to 8k + 7.
 struct ShortRunGroupBytes {
     uint8_t Tokens[8]; // the places of the bytes that are no count byte, in order; then 0
     uint64_t Kept;     // 0xFF at each byte that is no count byte
-    uint64_t Values;   // 0x3F at each byte after a count byte
+    uint64_t Values;   // RunCountMask at each byte after a count byte
     uint64_t Literals; // 0x01 at each byte that is neither
 };
 
@@ -34,7 +36,7 @@ constexpr std::array<ShortRunGroupBytes, 256> MakeShortRunGroups() {
                 g.Tokens[kept++] = static_cast<uint8_t>(i);
                 g.Kept |= uint64_t{0xFF} << (8 * i);
             }
-            if (value) g.Values |= uint64_t{0x3F} << (8 * i);
+            if (value) g.Values |= uint64_t{RunCountMask} << (8 * i);
             if (!count && !value) g.Literals |= uint64_t{0x01} << (8 * i);
         }
     }
