@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "host/cli/arguments.h"
 #include "host/cli/commands.h"
 #include "host/cli/help.h"
@@ -36,7 +38,10 @@ ExitCode RunRepair(const CommandContext& context) {
                       ", a copy that an interrupted append did not put in place");
         removed = true;
     }
-    if (removed) SyncFolderOf(dcx);
+    if (const int error = removed ? SyncFolderOf(dcx) : 0; error != 0) {
+        FailOutput(PrintableName(dcx) + ": removed the leftover copies, but cannot make that lasting: " +
+                   std::strerror(error));
+    }
     ReportSummary(PrintableName(dcx) + (rolledBack ? ": rolled back an append that did not finish; the file is as "
                                                      "it was before it"
                                                    : ": no append to roll back"));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/files/standard_stream.h"
 #include "host/module/container.h"
 #include "host/printable_name.h"
 #include "host/utf8.h"
@@ -15,6 +16,8 @@ namespace {
 
 // Why an input could not be taken, from what lies at its name.
 std::string_view InputErrorKind(const fs::path& file) {
+    // Standard input has no name on disk to look at.
+    if (IsStandardStream(file)) return "unreadable";
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (!fs::exists(status)) return "not-found";

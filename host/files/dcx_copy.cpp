@@ -28,7 +28,6 @@ constexpr size_t CopyPiece = 1 << 20;
 
 std::string Words(int cause) { return std::strerror(cause); }
 
-fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 // The template with its X's made random.
 std::string RandomName(std::string name, std::mt19937& random) {

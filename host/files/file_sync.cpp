@@ -34,8 +34,10 @@ int SyncDescriptor(int fd) {
 
 int SyncFile(const fs::path& file) { return SyncOpened(file, O_RDONLY); }
 
+fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
 int SyncFolderOf(const fs::path& file) {
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::path folder = FolderOf(file);
     const int error = SyncOpened(folder, O_RDONLY | O_DIRECTORY);
     // Some file systems cannot sync a folder; their renames are as durable
     // as they get.

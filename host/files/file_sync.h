@@ -9,6 +9,8 @@
 // Each returns 0, or the errno of the failure.
 int SyncFile(const std::filesystem::path& file);
 int SyncDescriptor(int fd);
+// The folder that holds `file`: "." for a bare name.
+std::filesystem::path FolderOf(const std::filesystem::path& file);
 // The folder that holds `file`, after a rename into it or out of it.
 int SyncFolderOf(const std::filesystem::path& file);
 

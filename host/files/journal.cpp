@@ -41,7 +41,6 @@ constexpr size_t CopyRandomChars = 6; // mkostemp's XXXXXX
 constexpr size_t LongestSuffix = 16;
 static_assert(DraftSuffix.size() <= LongestSuffix && CopySuffix.size() + CopyRandomChars <= LongestSuffix);
 
-fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 uint64_t Fnv1a(std::span<const uint8_t> bytes) {
     uint64_t hash = 0xcbf29ce484222325;

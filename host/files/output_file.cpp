@@ -60,7 +60,7 @@ OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(targ
     if (fs::is_directory(target, error)) {
         FailOutput(PrintableName(target) + ": is a folder; give a file name");
     }
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path folder = FolderOf(target);
     // The hidden name keeps a failed run from leaving something that looks
     // like a finished image. It is registered for removal in the same step
     // as it is created, so that no interrupt can come between.
