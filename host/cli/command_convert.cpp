@@ -39,8 +39,8 @@ namespace {
 OutputFormat TargetOf(const fs::path& output) {
     const auto target = FormatFromExtension(output.extension().string());
     if (!target) {
-        FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in .png, .pbm, "
-                                          ".pgm, .ppm, .pam, .pnm, .tif, .pdf, .pcx or .dcx)");
+        FailUsage(PrintableName(output) + ": cannot tell the output format from its name (end it in " +
+                  FormatNames({.Dcx = true, .Aliases = false, .Dot = "."}) + ")");
     }
     return *target;
 }
@@ -69,7 +69,7 @@ OutputFormat SingleTarget(const fs::path& output, const std::optional<std::strin
 OutputFormat FormatOption(const std::string& name) {
     const auto format = FormatFromExtension("." + name);
     if (!format || format->Kind == OutputKind::Dcx) {
-        FailUsage("--format wants png, pbm, pgm, ppm, pam, pnm, tif, pdf or pcx, not '" + name + "'");
+        FailUsage("--format wants " + FormatNames({.Dcx = false, .Aliases = false, .Dot = ""}) + ", not '" + name + "'");
     }
     return *format;
 }

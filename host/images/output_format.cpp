@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "host/images/document_output.h"
 #include "host/images/png_writer.h"
@@ -47,11 +48,18 @@ std::string_view ExtensionOf(OutputFormat format) {
     return {};
 }
 
-std::string FormatNames() {
-    std::string names;
+std::string FormatNames(FormatNameChoice choice) {
+    std::vector<std::string_view> chosen;
     for (const ExtensionEntry& entry : Extensions) {
-        if (!names.empty()) names += &entry == std::end(Extensions) - 1 ? " or " : ", ";
-        names += entry.Extension.substr(1);
+        if (!choice.Dcx && entry.Format.Kind == OutputKind::Dcx) continue;
+        if (!choice.Aliases && ExtensionOf(entry.Format) != entry.Extension) continue;
+        chosen.push_back(entry.Extension.substr(1));
+    }
+    std::string names;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        if (i > 0) names += i + 1 == chosen.size() ? " or " : ", ";
+        names += choice.Dot;
+        names += chosen[i];
     }
     return names;
 }

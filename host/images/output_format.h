@@ -38,8 +38,15 @@ struct OutputFormat {
 // none. Every extension the tool knows is in this one table.
 std::optional<OutputFormat> FormatFromExtension(std::string_view extension);
 
-// Every name --format takes, for messages: "png, pbm, ... or dcx".
-std::string FormatNames();
+// Which names FormatNames lists.
+struct FormatNameChoice {
+    bool Dcx = true;      // dcx, which only a single output takes
+    bool Aliases = true;  // a second name of a format, such as tiff
+    std::string_view Dot; // put before each name: "." for extensions
+};
+
+// The names --format takes, for messages: "png, pbm, ... or dcx".
+std::string FormatNames(FormatNameChoice choice = {});
 
 // The extension that asks for `format`, e.g. ".png".
 std::string_view ExtensionOf(OutputFormat format);
