@@ -8,8 +8,6 @@ cd "$(dirname "$0")/.."
 presets=("${@:-windows}")
 jobs=${PCX_JOBS:-$(nproc)}
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 wanted=(cmake make googletest wine wine32 g++-mingw-w64-i686)
 missing=()
 for p in "${wanted[@]}"; do
@@ -17,6 +15,11 @@ for p in "${wanted[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "$0: installing packages needs root: run as root, or install sudo" >&2; exit 1; }
+        sudo="sudo"
+    fi
     dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
