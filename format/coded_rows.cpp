@@ -67,6 +67,19 @@ PCX_TARGET_SSE2 TokenWalk WalkTokensSse2(const uint8_t* data, uint64_t size, uin
 }
 #endif
 
+#if PCX_KERNELS_AVX2
+// Count bytes found 32 at a time, their sums as SSE2 has them, and the
+// CPU's own population count in place of a call.
+struct Avx2WalkMasks {
+    PCX_TARGET_AVX2 static uint64_t HighBytes(const uint8_t* p) { return Avx2Masks::HighBytes(p); }
+    PCX_TARGET_AVX2 static uint64_t CountSum(const uint8_t* p, uint64_t mask) { return Sse2Masks::CountSum(p, mask); }
+};
+
+PCX_TARGET_AVX2 TokenWalk WalkTokensAvx2(const uint8_t* data, uint64_t size, uint64_t wanted) {
+    return Walk<Avx2WalkMasks>(data, size, wanted);
+}
+#endif
+
 TokenWalker TokenWalkerOfLevel(KernelLevel level) {
     switch (level) {
     case KernelLevel::Scalar: return WalkTokens;
@@ -77,7 +90,7 @@ TokenWalker TokenWalkerOfLevel(KernelLevel level) {
     case KernelLevel::Ssse3: return WalkTokensSse2; // no shuffles to gain
 #endif
 #if PCX_KERNELS_AVX2
-    case KernelLevel::Avx2: return WalkTokensSse2;
+    case KernelLevel::Avx2: return WalkTokensAvx2;
 #endif
     default: return WalkTokens;
     }

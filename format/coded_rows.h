@@ -24,6 +24,7 @@ struct TokenWalk {
 using TokenWalker = TokenWalk (*)(const uint8_t* data, uint64_t size, uint64_t wanted);
 TokenWalk WalkTokens(const uint8_t* data, uint64_t size, uint64_t wanted);
 TokenWalk WalkTokensSse2(const uint8_t* data, uint64_t size, uint64_t wanted);
+TokenWalk WalkTokensAvx2(const uint8_t* data, uint64_t size, uint64_t wanted);
 
 // The walker of `level`; the portable one where the build has none there.
 TokenWalker TokenWalkerOfLevel(KernelLevel level);

@@ -7,7 +7,8 @@ KernelLevel BestKernelLevel() {
     __builtin_cpu_init();
 #endif
 #if PCX_KERNELS_AVX2
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("popcnt")) {
         return KernelLevel::Avx2;
     }
 #endif

@@ -29,8 +29,8 @@ enum class KernelLevel : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
 // vector helpers that it calls are compiled for that level's set.
 #define PCX_TARGET_SSE2 [[gnu::target("sse2")]]
 #define PCX_TARGET_SSSE3 [[gnu::target("ssse3")]]
-// BMI1 and BMI2 come with every AVX2 CPU and are asked of it with AVX2.
-#define PCX_TARGET_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
+// BMI1, BMI2 and POPCNT come with every AVX2 CPU and are asked of it with AVX2.
+#define PCX_TARGET_AVX2 [[gnu::target("avx2,bmi,bmi2,popcnt")]]
 #define PCX_SHARED_BY_LEVELS [[gnu::always_inline]] inline
 
 // The highest level that the build has and this CPU runs. It asks the CPU

@@ -127,6 +127,7 @@ PCX_SHARED_BY_LEVELS bool FinishBlock(BlockCursor* c, const uint8_t* block, uint
 
 // One run after another, each found among the block's count bytes.
 struct TokenSteps {
+    static constexpr bool Slides = false;
     template <class Masks>
     PCX_SHARED_BY_LEVELS static bool Block(BlockCursor* c, const uint8_t* block, uint64_t counts) {
         return FinishBlock(c, block, counts);
@@ -260,6 +261,11 @@ PCX_TARGET_AVX2 inline bool ExpandTwoGroupsAvx2(BlockCursor* c, uint32_t at, uin
 // tokens one at a time. Needs SSSE3 and Masks::ShortRuns.
 template <bool Pairs>
 struct ShuffleSteps {
+    // The next block starts where the steps stopped, at a token, rather than
+    // 64 bytes on: the few bytes past the last step are then the next
+    // block's first step, not the token loop's.
+    static constexpr bool Slides = true;
+
     template <class Masks>
     PCX_SHARED_BY_LEVELS static bool Block(BlockCursor* c, const uint8_t* block, uint64_t counts) {
         const uint64_t shortRuns = Masks::ShortRuns(block);
@@ -283,7 +289,7 @@ struct ShuffleSteps {
                 if (!DecodeBlockTokens(c, block, CountsFrom(*c, block, counts) & through)) return false;
             }
         }
-        return FinishBlock(c, block, counts);
+        return true;
     }
 };
 #endif
@@ -300,6 +306,16 @@ PCX_SHARED_BY_LEVELS void DecodeBlocks(RleReadState* state, uint8_t* line, uint3
     const uint8_t* const in = state->Buffer;
     const uint8_t* const lastBlock = in + (state->FillLength - BlockInput);
     BlockCursor c{in + state->Position, line + *produced, line + (size - WideSlack)};
+    if constexpr (Steps::Slides) {
+        // Each block starts at a token, so its first byte is no run's value.
+        while (c.Next <= lastBlock) {
+            const uint8_t* const block = c.Next;
+            if (!Steps::template Block<Masks>(&c, block, CountBytesOfBlock(Masks::HighBytes(block), 0))) break;
+        }
+        state->Position = static_cast<uint32_t>(c.Next - in);
+        *produced = static_cast<uint32_t>(c.Out - line);
+        return;
+    }
     uint64_t valueFirst = 0;
     for (const uint8_t* block = c.Next; block <= lastBlock; block += BlockBytes) {
         const uint64_t counts = CountBytesOfBlock(Masks::HighBytes(block), valueFirst);

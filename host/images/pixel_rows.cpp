@@ -1,6 +1,7 @@
 #include "host/images/pixel_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,24 @@ template <size_t Used, size_t Copy, size_t TableStride>
 void ExpandBytes(const uint8_t* row, size_t bytes, const uint8_t* table, uint8_t* out) {
     static_assert(Used <= Copy && Copy <= TableStride);
     for (size_t i = 0; i < bytes; ++i, out += Used) std::memcpy(out, table + size_t(row[i]) * TableStride, Copy);
+}
+
+// An 8-bit row two indices at a time: their colours, whose entries are
+// zero past the third byte, joined into one word make one store of eight
+// bytes in place of two of four, which is what limits the loop.
+template <size_t TableStride>
+void ExpandIndexPairs(const uint8_t* row, size_t bytes, const uint8_t* table, uint8_t* out) {
+    static_assert(TableStride >= 4);
+    size_t i = 0;
+    if constexpr (std::endian::native != std::endian::little) return ExpandBytes<3, 4, TableStride>(row, bytes, table, out);
+    for (; i + 2 <= bytes; i += 2, out += 6) {
+        uint32_t first, second;
+        std::memcpy(&first, table + size_t(row[i]) * TableStride, 4);
+        std::memcpy(&second, table + size_t(row[i + 1]) * TableStride, 4);
+        const uint64_t both = first | uint64_t{second} << 24;
+        std::memcpy(out, &both, 8);
+    }
+    ExpandBytes<3, 4, TableStride>(row + i, bytes - i, table, out);
 }
 
 } // namespace
@@ -85,7 +104,7 @@ std::span<const uint8_t> RowExpander::Colour(std::span<const uint8_t> row) {
     switch (depth_) {
     case 1: ExpandBytes<24, 24, ColourStride>(row.data(), coded, colourTable_.data(), out_.data()); break;
     case 4: ExpandBytes<6, 8, ColourStride>(row.data(), coded, colourTable_.data(), out_.data()); break;
-    default: ExpandBytes<3, 4, ColourStride>(row.data(), coded, colourTable_.data(), out_.data()); break;
+    default: ExpandIndexPairs<ColourStride>(row.data(), coded, colourTable_.data(), out_.data()); break;
     }
     return {out_.data(), bytes};
 }
