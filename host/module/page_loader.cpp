@@ -1,10 +1,13 @@
 #include "host/module/page_loader.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "format/color_class.h"
 #include "host/cli/reporting.h"
+#include "host/images/threaded_row_sink.h"
 #include "host/module/status_text.h"
 #include "host/tool_error.h"
 #include "host/printable_name.h"
@@ -109,11 +112,18 @@ void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts&
                       " to " + std::to_string(facts.Data.Height) + " are filled with colour 0");
     }
     if (facts.Data.PaletteMissing) ReportWarning(prefix + PaletteMissingWords());
-    LoadContext context{&sink, {}, 0, facts.Data.WholeRows, {}, 0, {}};
+    const size_t rowBytes = RowBytes(facts.Info.Width, facts.DeliveredDepth);
+    // A large page's rows are written on a thread of their own while the
+    // module decodes the rows after them.
+    std::optional<ThreadedRowSink> threaded;
+    if (ThreadedRowSink::Pays(uint64_t(std::max(facts.Info.Width, 0)) * uint64_t(std::max(facts.Info.Height, 0)))) {
+        threaded.emplace(sink, rowBytes);
+    }
+    RowSink& target = threaded ? *threaded : sink;
+    LoadContext context{&target, {}, rowBytes, facts.Data.WholeRows, {}, 0, {}};
     context.Image.Width = facts.Info.Width;
     context.Image.Height = facts.Info.Height;
     context.Image.Depth = facts.DeliveredDepth;
-    context.RowBytes = RowBytes(facts.Info.Width, facts.DeliveredDepth);
 
     // The tool supplies the bitmap's storage itself (one row at a time, in
     // the writer), so the module allocates none.
@@ -141,5 +151,5 @@ void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts&
         FailInput(prefix + "the module delivered " + std::to_string(context.NextRow) + " of " +
                   std::to_string(facts.Info.Height) + " rows");
     }
-    sink.Finish();
+    target.Finish();
 }
