@@ -16,7 +16,7 @@ constexpr uint64_t PixelsWorthAThread = uint64_t{1} << 18;
 
 } // namespace
 
-bool ThreadedRowSink::Pays(uint64_t pixels) { return pixels >= PixelsWorthAThread; }
+bool ThreadedRowSink::Pays(uint64_t pixels, int32_t depth) { return depth > 1 && pixels >= PixelsWorthAThread; }
 
 ThreadedRowSink::ThreadedRowSink(RowSink& inner, size_t rowBytes)
     : inner_(inner), rowBytes_(std::max<size_t>(rowBytes, 1)),
@@ -38,16 +38,20 @@ void ThreadedRowSink::Begin(const PageImage& page) {
 void ThreadedRowSink::Row(std::span<const uint8_t> row) {
     // Only this thread changes given_'s count.
     const uint64_t given = given_.load(std::memory_order_relaxed) & Count;
-    for (uint64_t taken = taken_.load(); given - (taken & Count) >= slots_; taken = taken_.load()) {
+    while (given - takenSeen_ >= slots_) {
+        uint64_t taken = taken_.load();
+        if ((taken & Failed) == 0 && given - taken >= slots_) {
+            rowsSleep_.store(true);
+            taken = taken_.load();
+            if ((taken & Failed) == 0 && given - taken > slots_ - batch_) taken_.wait(taken);
+            taken = taken_.load();
+        }
         if ((taken & Failed) != 0) RethrowFailure();
-        rowsSleep_.store(true);
-        taken = taken_.load();
-        if ((taken & Failed) == 0 && given - taken > slots_ - batch_) taken_.wait(taken);
+        takenSeen_ = taken;
     }
-    if ((taken_.load() & Failed) != 0) RethrowFailure();
     std::memcpy(Slot(given), row.data(), std::min(row.size(), rowBytes_));
     given_.store(given + 1);
-    if (workerSleeps_.load() && given + 1 - taken_.load() >= batch_) {
+    if (workerSleeps_.load() && given + 1 - (taken_.load() & Count) >= batch_) {
         workerSleeps_.store(false);
         given_.notify_one();
     }
@@ -71,15 +75,18 @@ void ThreadedRowSink::Work() {
     try {
         inner_.Begin(page_);
         for (uint64_t taken = 0;;) {
-            uint64_t given = given_.load();
-            while ((given & Count) == taken && (given & (Closed | Dropped)) == 0) {
-                workerSleeps_.store(true);
-                given = given_.load();
-                if ((given & (Closed | Dropped)) == 0 && (given & Count) - taken < batch_) given_.wait(given);
-                given = given_.load();
+            if ((givenSeen_ & Count) == taken) {
+                uint64_t given = given_.load();
+                while ((given & Count) == taken && (given & (Closed | Dropped)) == 0) {
+                    workerSleeps_.store(true);
+                    given = given_.load();
+                    if ((given & (Closed | Dropped)) == 0 && (given & Count) - taken < batch_) given_.wait(given);
+                    given = given_.load();
+                }
+                if ((given & Dropped) != 0) return;
+                if ((given & Count) == taken) break; // closed, and every row taken
+                givenSeen_ = given;
             }
-            if ((given & Dropped) != 0) return;
-            if ((given & Count) == taken) break; // closed, and every row taken
             inner_.Row({Slot(taken), rowBytes_});
             taken_.store(++taken);
             if (rowsSleep_.load() && (given_.load() & Count) - taken <= slots_ - batch_) {

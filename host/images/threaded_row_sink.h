@@ -31,9 +31,11 @@ public:
     void Finish() override;
     std::filesystem::path ChosenName() const override { return inner_.ChosenName(); }
 
-    // Whether a page of `bytes` in all is worth a thread: a small one is
-    // written before the thread would have started.
-    static bool Pays(uint64_t bytes);
+    // Whether a page of `pixels` at `depth` is worth a thread. A small one
+    // is written before the thread would have started; a 1-bit page decodes
+    // in a small part of the time its rows take to write, so there is
+    // little to overlap and the hand-over costs more than it gains.
+    static bool Pays(uint64_t pixels, int32_t depth);
 
 private:
     void Work();
@@ -56,9 +58,14 @@ private:
     // is filled (or free), so that they wake each other once a batch of
     // rows, not once a row.
     size_t batch_;
-    std::atomic<uint64_t> given_{0}; // rows put in the ring, with Closed or Dropped
-    std::atomic<uint64_t> taken_{0}; // rows inner has had, with Failed
-    std::atomic<bool> workerSleeps_{false};
+    // Each side's counter on a cache line of its own, read by the other
+    // side only when what it saw last is used up: a row then costs no
+    // traffic between the cores beyond its bytes.
+    alignas(64) std::atomic<uint64_t> given_{0}; // rows put in the ring, with Closed or Dropped
+    uint64_t takenSeen_ = 0;                     // the caller's last look at taken_
+    alignas(64) std::atomic<uint64_t> taken_{0}; // rows inner has had, with Failed
+    uint64_t givenSeen_ = 0;                     // the worker's last look at given_
+    alignas(64) std::atomic<bool> workerSleeps_{false};
     std::atomic<bool> rowsSleep_{false};
     std::exception_ptr failure_;     // written before Failed is set
     std::thread worker_;

@@ -116,7 +116,8 @@ void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts&
     // A large page's rows are written on a thread of their own while the
     // module decodes the rows after them.
     std::optional<ThreadedRowSink> threaded;
-    if (ThreadedRowSink::Pays(uint64_t(std::max(facts.Info.Width, 0)) * uint64_t(std::max(facts.Info.Height, 0)))) {
+    if (ThreadedRowSink::Pays(uint64_t(std::max(facts.Info.Width, 0)) * uint64_t(std::max(facts.Info.Height, 0)),
+                               facts.DeliveredDepth)) {
         threaded.emplace(sink, rowBytes);
     }
     RowSink& target = threaded ? *threaded : sink;
