@@ -25,36 +25,38 @@ WriteBehind::~WriteBehind() {
     thread_.join();
 }
 
-int WriteBehind::WaitLocked(std::unique_lock<std::mutex>& hold) {
-    changed_.wait(hold, [&] { return handed_.empty(); });
-    return error_;
-}
-
 int WriteBehind::Wait() {
     std::unique_lock hold(lock_);
-    return WaitLocked(hold);
+    changed_.wait(hold, [&] { return queued_ == 0; });
+    return error_;
 }
 
 int WriteBehind::Hand(std::span<const uint8_t> bytes) {
     std::unique_lock hold(lock_);
-    if (const int error = WaitLocked(hold); error != 0) return error;
-    handed_ = bytes;
+    if (error_ != 0) return error_;
+    if (!bytes.empty()) queue_[queued_++] = bytes;
     hold.unlock();
     changed_.notify_one();
-    return 0;
+    hold.lock();
+    changed_.wait(hold, [&] { return queued_ < queue_.size(); });
+    return error_;
 }
 
 void WriteBehind::Run() {
     std::unique_lock hold(lock_);
     for (;;) {
-        changed_.wait(hold, [&] { return !handed_.empty() || stopping_; });
-        if (handed_.empty()) return;
-        const std::span<const uint8_t> bytes = handed_;
+        changed_.wait(hold, [&] { return queued_ > 0 || stopping_; });
+        if (queued_ == 0) return;
+        const std::span<const uint8_t> bytes = queue_[0];
         hold.unlock();
         const int error = WriteAll(fd_, bytes);
         hold.lock();
-        error_ = error;
-        handed_ = {};
+        queue_[0] = queue_[1];
+        // After a failure what is queued is dropped.
+        queued_ = error != 0 ? 0 : queued_ - 1;
+        if (error != 0) error_ = error;
+        hold.unlock();
         changed_.notify_one();
+        hold.lock();
     }
 }

@@ -9,7 +9,9 @@
 #ifndef PCX_HOST_FILES_WRITE_BEHIND_H
 #define PCX_HOST_FILES_WRITE_BEHIND_H
 
+#include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -22,27 +24,29 @@ int WriteAll(int fd, std::span<const uint8_t> bytes);
 class WriteBehind {
 public:
     explicit WriteBehind(int fd);
-    // Waits for the bytes in hand, then ends the thread.
+    // Writes what is in hand, then ends the thread.
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // Waits until the bytes handed before are written, then hands over
-    // `bytes`, which must stay as they are until the next Hand or Wait
+    // Queues `bytes` behind those handed before, and returns once those are
+    // written: the caller fills their buffer next while these go out, so the
+    // thread always has the next buffer at hand when the caller is the
+    // faster. `bytes` must stay as they are until the next Hand or Wait
     // returns. After a failure nothing more is written, and this and every
     // later call returns its errno.
     int Hand(std::span<const uint8_t> bytes);
-    // Waits until the bytes handed are written; the errno of a failure, or 0.
+    // Returns once everything handed is written: the errno of a failure, or 0.
     int Wait();
 
 private:
     void Run();
-    int WaitLocked(std::unique_lock<std::mutex>& hold);
 
     const int fd_;
     std::mutex lock_;
-    std::condition_variable changed_;
-    std::span<const uint8_t> handed_; // guarded by lock_, as are the two below
+    std::condition_variable changed_; // only one of the two threads ever waits
+    std::array<std::span<const uint8_t>, 2> queue_; // guarded by lock_, as are the three below
+    size_t queued_ = 0;
     bool stopping_ = false;
     int error_ = 0;
     std::thread thread_;

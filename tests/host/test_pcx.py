@@ -770,6 +770,27 @@ class Interrupt(PcxTestCase):
         self.assertEqual(self.read("book.dcx"), book)
         self.assertIn("pcx: interrupted: appended 0 of 1 images to book.dcx; the unfinished work was undone", said)
 
+    def test_an_interrupt_while_the_output_is_written_behind_leaves_nothing(self):
+        # Every write is slowed, so that the signal comes while the thread
+        # that writes the PPM's later buffers is at work.
+        self.write("big.pcx", im.make_pcx(photo(400, 700), 24))
+        command, env = self.under_strace("-o", os.devnull, "-e", "trace=write", "-e", "inject=write:delay_exit=20000")
+        tracer = subprocess.Popen([*command, "convert", "big.pcx", "big.ppm"], cwd=self.dir, stderr=subprocess.PIPE,
+                                  text=True, env=env)
+        written = lambda: [os.path.getsize(self.path(name)) for name in os.listdir(self.dir) if name.startswith(".pcx-")]
+        for _ in range(10000):
+            if tracer.poll() is not None or any(size > 3 * 128 * 1024 for size in written()):
+                break
+            time.sleep(0.001)
+        with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as listed:
+            children = listed.read().split()
+        self.assertEqual(len(children), 1, "pcx ended before it could be interrupted")
+        os.kill(int(children[0]), signal.SIGINT)
+        _, stderr = tracer.communicate()
+        self.assertEqual(tracer.returncode, 128 + signal.SIGINT, stderr)
+        self.assertIn("pcx: interrupted: converted 0 of 1 files; the unfinished work was undone", stderr)
+        self.assertEqual(self.files(), ["big.pcx"])
+
     def test_an_interrupted_batch_leaves_no_temporary_file(self):
         # Workers start nothing after the signal, and every temporary file is
         # known to the undo before it exists; what is left is finished files,
