@@ -789,7 +789,7 @@ class Interrupt(PcxTestCase):
         # Every write is slowed, so that the signal comes while the thread
         # that writes the PPM's later buffers is at work.
         self.write("big.pcx", im.make_pcx(photo(400, 700), 24))
-        command, env = self.under_strace("-o", os.devnull, "-e", "trace=write", "-e", "inject=write:delay_exit=20000")
+        command, env = self.under_strace("-o", os.devnull, "-e", "trace=write", "-e", "inject=write:delay_exit=50000")
         written = lambda: [os.path.getsize(self.path(name)) for name in os.listdir(self.dir) if name.startswith(".pcx-")]
         code, stderr = self.interrupt_traced([*command, "convert", "big.pcx", "big.ppm"], env,
                                              lambda: any(size > 3 * 128 * 1024 for size in written()))
