@@ -202,15 +202,14 @@ class Streams(StreamCase):
         self.write("big.pcx", im.make_pcx(photo(400, 700), 24))
         whole = self.converted("big.pcx", "big.ppm")
         command = f"'{test_pcx.PCX}' convert big.pcx - -t ppm"
-        slow = subprocess.run(f"{command} | (sleep 0.3; cat)", shell=True, capture_output=True, cwd=self.dir,
-                              env=dict(os.environ, TMPDIR=self.tmp), timeout=60)
+        shell = lambda line: subprocess.run(line, shell=True, executable="/bin/bash", capture_output=True,
+                                            cwd=self.dir, env=dict(os.environ, TMPDIR=self.tmp), timeout=60)
+        slow = shell(f"set -o pipefail; {command} | (sleep 0.3; cat)")
         self.assertEqual(slow.returncode, 0, slow.stderr)
         self.assertTrue(slow.stdout == whole, f"{len(slow.stdout)} bytes of {len(whole)}, or others")
         # A reader gone ends pcx by SIGPIPE, as it ends any tool in a pipeline.
-        stops = subprocess.run(f"{command} | head -c 100 >/dev/null; echo ${{PIPESTATUS[0]}}", shell=True,
-                               executable="/bin/bash", capture_output=True, text=True, cwd=self.dir,
-                               env=dict(os.environ, TMPDIR=self.tmp), timeout=60)
-        self.assertEqual(stops.stdout.strip(), str(128 + signal.SIGPIPE), stops.stderr)
+        stops = shell(f"{command} | head -c 100 >/dev/null; echo ${{PIPESTATUS[0]}}")
+        self.assertEqual(stops.stdout.strip(), str(128 + signal.SIGPIPE).encode(), stops.stderr)
 
     def test_info_and_check_read_standard_input_by_the_name_minus(self):
         listed = json.loads(self.run_pcx("info", "--json", "-", input=self.read("book.dcx")).stdout)["files"]
