@@ -77,6 +77,7 @@ OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(targ
 }
 
 OutputFile::~OutputFile() {
+    writer_.reset(); // before the descriptor and the buffers go
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
@@ -94,30 +95,39 @@ void OutputFile::Retarget(const fs::path& target) {
 }
 
 void OutputFile::Write(std::span<const uint8_t> bytes) {
-    if (bytes.size() > BufferBytes - used_) {
-        Flush();
-        if (bytes.size() >= BufferBytes) {
-            WriteAll(bytes.data(), bytes.size());
-            return;
-        }
+    while (bytes.size() > BufferBytes - used_) {
+        const size_t part = BufferBytes - used_;
+        std::memcpy(buffer_.get() + used_, bytes.data(), part);
+        used_ = BufferBytes;
+        bytes = bytes.subspan(part);
+        HandOn();
     }
     std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
 }
 
-void OutputFile::Flush() {
-    WriteAll(buffer_.get(), used_);
+// A full buffer, and more to come: the thread is worth starting.
+void OutputFile::HandOn() {
+    if (!writer_) {
+        spare_ = std::make_unique_for_overwrite<uint8_t[]>(BufferBytes);
+        writer_ = std::make_unique<WriteBehind>(fd_);
+    }
+    if (const int error = writer_->Hand({buffer_.get(), used_}); error != 0) Fail("cannot write", error);
+    std::swap(buffer_, spare_);
     used_ = 0;
 }
 
-void OutputFile::WriteAll(const uint8_t* bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd_, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Fail("cannot write", n < 0 ? errno : ENOSPC);
-        done += static_cast<size_t>(n);
+// The last bytes; the thread is ended first, since everything after this
+// reads or moves the descriptor.
+void OutputFile::Flush() {
+    if (writer_) {
+        const int error = writer_->Wait();
+        writer_.reset();
+        spare_.reset();
+        if (error != 0) Fail("cannot write", error);
     }
+    if (const int error = WriteAll(fd_, {buffer_.get(), used_}); error != 0) Fail("cannot write", error);
+    used_ = 0;
 }
 
 const fs::path& OutputFile::HandOver() {

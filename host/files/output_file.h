@@ -19,6 +19,7 @@
 
 #include "host/files/interrupt_cleanup.h"
 #include "host/files/private_temporary.h"
+#include "host/files/write_behind.h"
 
 inline constexpr std::string_view TemporaryNamePrefix = ".pcx-";
 
@@ -56,8 +57,8 @@ public:
     void Retarget(const std::filesystem::path& target);
 
 private:
+    void HandOn();
     void Flush();
-    void WriteAll(const uint8_t* bytes, size_t count);
     void KeepAttributes(int fd, const struct stat& replaced);
     void Place();
     void CommitToStream();
@@ -71,6 +72,10 @@ private:
     bool committed_ = false;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
+    // From the first full buffer on, full buffers are written on a thread
+    // while the next one is filled.
+    std::unique_ptr<uint8_t[]> spare_;
+    std::unique_ptr<WriteBehind> writer_;
     std::unique_ptr<InterruptGuard> guard_; // removes the temporary file on Ctrl-C
     bool streamed_ = false;
     std::unique_ptr<PrivateTemporary> handedOver_; // for a stream

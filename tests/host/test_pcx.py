@@ -743,6 +743,21 @@ class Interrupt(PcxTestCase):
         self.assertEqual(process.returncode, 128 + signal.SIGINT, "pcx ended before it was interrupted")
         return stderr
 
+    def interrupt_traced(self, command, env, started):
+        """Runs `command` (pcx under strace) and interrupts pcx once
+        `started()`; strace's exit code and what pcx said."""
+        tracer = subprocess.Popen(command, cwd=self.dir, stderr=subprocess.PIPE, text=True, env=env)
+        for _ in range(10000):
+            if tracer.poll() is not None or started():
+                break
+            time.sleep(0.001)
+        with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as listed:
+            children = listed.read().split()
+        self.assertEqual(len(children), 1, "pcx ended before it could be interrupted")
+        os.kill(int(children[0]), signal.SIGINT)
+        _, stderr = tracer.communicate()
+        return tracer.returncode, stderr
+
     def wait_until_interrupts_are_handled(self, process):
         """Before main() a signal ends the process as for any program."""
         for _ in range(5000):
@@ -769,6 +784,18 @@ class Interrupt(PcxTestCase):
                                    lambda: os.path.getsize(self.path("book.dcx")) > len(book))
         self.assertEqual(self.read("book.dcx"), book)
         self.assertIn("pcx: interrupted: appended 0 of 1 images to book.dcx; the unfinished work was undone", said)
+
+    def test_an_interrupt_while_the_output_is_written_behind_leaves_nothing(self):
+        # Every write is slowed, so that the signal comes while the thread
+        # that writes the PPM's later buffers is at work.
+        self.write("big.pcx", im.make_pcx(photo(400, 700), 24))
+        command, env = self.under_strace("-o", os.devnull, "-e", "trace=write", "-e", "inject=write:delay_exit=50000")
+        written = lambda: [os.path.getsize(self.path(name)) for name in os.listdir(self.dir) if name.startswith(".pcx-")]
+        code, stderr = self.interrupt_traced([*command, "convert", "big.pcx", "big.ppm"], env,
+                                             lambda: any(size > 3 * 128 * 1024 for size in written()))
+        self.assertEqual(code, 128 + signal.SIGINT, stderr)
+        self.assertIn("pcx: interrupted: converted 0 of 1 files; the unfinished work was undone", stderr)
+        self.assertEqual(self.files(), ["big.pcx"])
 
     def test_an_interrupted_batch_leaves_no_temporary_file(self):
         # Workers start nothing after the signal, and every temporary file is
@@ -813,18 +840,9 @@ class Interrupt(PcxTestCase):
         self.write("reply.ppm", im.make_pnm(photo(5, 5), "P6"))
         command, env = self.under_strace("-o", os.devnull, "-e", "trace=rename,renameat,renameat2",
                                          "-e", "inject=rename,renameat,renameat2:delay_exit=1000000")
-        tracer = subprocess.Popen([*command, "append", "letter.pcx", "reply.ppm"], cwd=self.dir,
-                                  stderr=subprocess.PIPE, text=True, env=env)
-        for _ in range(10000):
-            if tracer.poll() is not None or self.read("letter.pcx") != first:
-                break
-            time.sleep(0.001)
-        with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as listed:
-            children = listed.read().split()
-        self.assertEqual(len(children), 1, "pcx ended before it could be interrupted")
-        os.kill(int(children[0]), signal.SIGINT)
-        _, stderr = tracer.communicate()
-        self.assertEqual(tracer.returncode, 0, stderr)
+        code, stderr = self.interrupt_traced([*command, "append", "letter.pcx", "reply.ppm"], env,
+                                             lambda: self.read("letter.pcx") != first)
+        self.assertEqual(code, 0, stderr)
         self.assertNotIn("interrupted", stderr)
         self.assertEqual(len(self.info("letter.pcx")["pages"]), 2)
 

@@ -196,6 +196,21 @@ class Streams(StreamCase):
         self.assertEqual(listed["file"], f"/dev/fd/{read_end}")
         self.assertEqual((listed["pages"][0]["width"], listed["pages"][0]["height"]), (9, 5))
 
+    def test_a_large_image_to_a_slow_reader_and_to_one_that_stops(self):
+        # Many output buffers, most of them written while the page is still
+        # being decoded.
+        self.write("big.pcx", im.make_pcx(photo(400, 700), 24))
+        whole = self.converted("big.pcx", "big.ppm")
+        command = f"'{test_pcx.PCX}' convert big.pcx - -t ppm"
+        shell = lambda line: subprocess.run(line, shell=True, executable="/bin/bash", capture_output=True,
+                                            cwd=self.dir, env=dict(os.environ, TMPDIR=self.tmp), timeout=60)
+        slow = shell(f"set -o pipefail; {command} | (sleep 0.3; cat)")
+        self.assertEqual(slow.returncode, 0, slow.stderr)
+        self.assertTrue(slow.stdout == whole, f"{len(slow.stdout)} bytes of {len(whole)}, or others")
+        # A reader gone ends pcx by SIGPIPE, as it ends any tool in a pipeline.
+        stops = shell(f"{command} | head -c 100 >/dev/null; echo ${{PIPESTATUS[0]}}")
+        self.assertEqual(stops.stdout.strip(), str(128 + signal.SIGPIPE).encode(), stops.stderr)
+
     def test_info_and_check_read_standard_input_by_the_name_minus(self):
         listed = json.loads(self.run_pcx("info", "--json", "-", input=self.read("book.dcx")).stdout)["files"]
         self.assertEqual(listed[0]["file"], "-")
