@@ -13,7 +13,7 @@ constexpr LineKernels Levels[] = {
     {KernelLevel::Ssse3, RleDecodeLineSsse3, RleCodeLineSsse3, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
 #endif
 #if PCX_KERNELS_AVX2
-    {KernelLevel::Avx2, RleDecodeLineAvx2, RleCodeLineAvx2, InterleaveThreePlanesSsse3, SplitPlaneSsse3},
+    {KernelLevel::Avx2, RleDecodeLineAvx2, RleCodeLineAvx2, InterleaveThreePlanesAvx2, SplitPlaneSsse3},
 #endif
 };
 

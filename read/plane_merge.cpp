@@ -79,6 +79,36 @@ PCX_TARGET_SSSE3 uint32_t InterleaveBlocks(const uint8_t* planes, uint32_t plane
 }
 #endif
 
+#if PCX_KERNELS_AVX2
+// InterleaveBlocks' shuffles on 32 pixels at a time, 16 in each half of the
+// registers. Each result holds one 16-byte piece of the first 16 pixels in
+// its low half and the same piece of the next 16 in its high half; the
+// stores put the six pieces in order.
+PCX_TARGET_AVX2 uint32_t InterleaveWideBlocks(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+    const uint8_t* const channel[3] = {planes, planes + planeBytes, planes + 2 * size_t{planeBytes}};
+    __m256i masks[3][3];
+    for (int t = 0; t < 3; ++t) {
+        for (int c = 0; c < 3; ++c) masks[t][c] = _mm256_broadcastsi128_si256(LoadShuffle(MergeShuffles[t][c]));
+    }
+    uint32_t j = 0;
+    for (; j + 32 <= planeBytes; j += 32) {
+        __m256i bytes[3];
+        for (int c = 0; c < 3; ++c) bytes[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channel[c] + j));
+        __m256i piece[3];
+        for (int t = 0; t < 3; ++t) {
+            piece[t] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(bytes[0], masks[t][0]),
+                                                       _mm256_shuffle_epi8(bytes[1], masks[t][1])),
+                                       _mm256_shuffle_epi8(bytes[2], masks[t][2]));
+        }
+        auto* out = reinterpret_cast<__m256i*>(row + 3 * j);
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
+    }
+    return j;
+}
+#endif
+
 } // namespace
 
 void MergeTwoBitPlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
@@ -100,6 +130,12 @@ void InterleaveThreePlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* 
 #if PCX_KERNELS_SSSE3
 PCX_TARGET_SSSE3 void InterleaveThreePlanesSsse3(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
     InterleaveFrom(InterleaveBlocks(planes, planeBytes, row), planes, planeBytes, row);
+}
+#endif
+
+#if PCX_KERNELS_AVX2
+PCX_TARGET_AVX2 void InterleaveThreePlanesAvx2(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+    InterleaveFrom(InterleaveWideBlocks(planes, planeBytes, row), planes, planeBytes, row);
 }
 #endif
 

@@ -16,10 +16,11 @@ void MergeThreeBitPlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* ro
 void MergeFourBitPlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
 
 // Bytes of planes 0, 1 and 2 side by side, 3 * planeBytes bytes; later planes
-// are not used. The portable kernel, and the one of byte shuffles; loading
+// are not used. The portable kernel, and those of byte shuffles; loading
 // takes them from filter/line_kernels.h.
 void InterleaveThreePlanes(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
 void InterleaveThreePlanesSsse3(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
+void InterleaveThreePlanesAvx2(const uint8_t* planes, uint32_t planeBytes, uint8_t* row);
 
 // One line of 2-bit pixels to 4-bit pixels, 2 * planeBytes bytes. `row` may
 // be `planes` itself.

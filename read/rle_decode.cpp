@@ -201,13 +201,6 @@ PCX_TARGET_SSSE3 inline bool ExpandGroupSsse3(BlockCursor* c, uint32_t countsHer
 #if PCX_KERNELS_AVX2
 PCX_SHARED_BY_LEVELS int64_t Signed(uint64_t w) { return static_cast<int64_t>(w); }
 
-// The places of a group's bytes that are no count byte, as one word.
-PCX_SHARED_BY_LEVELS uint64_t ListWord(const ShortRunGroupBytes& g) {
-    uint64_t w;
-    std::memcpy(&w, g.Tokens, sizeof w);
-    return w;
-}
-
 // ExpandGroupSsse3 on two groups at once, one in each half of the AVX2
 // registers: the group at `c->Next` and the one after it. Both groups lie
 // in the block's first 64 bytes and the 16 bytes after them.
@@ -229,7 +222,12 @@ PCX_TARGET_AVX2 inline bool ExpandTwoGroupsAvx2(BlockCursor* c, uint32_t at, uin
     const __m256i bitHigh = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,
                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
     const __m256i starts = _mm256_set_epi64x(0, Signed(outB.Starts), 0, Signed(outA.Starts));
-    const __m256i kept = _mm256_set_epi64x(0, Signed(b.Kept), 0, Signed(a.Kept));
+    // Each entry's list and Kept side by side, for both groups at once: the
+    // list in each half's low eight bytes, Kept moved there.
+    static_assert(offsetof(ShortRunGroupBytes, Kept) == sizeof(ShortRunGroupBytes::Tokens));
+    const __m256i entries = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b.Tokens),
+                                                reinterpret_cast<const __m128i*>(a.Tokens));
+    const __m256i kept = _mm256_srli_si256(entries, 8);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i low = _mm256_sad_epu8(_mm256_and_si256(_mm256_shuffle_epi8(bitLow, starts), kept), zero);
     const __m256i high = _mm256_sad_epu8(_mm256_and_si256(_mm256_shuffle_epi8(bitHigh, starts), kept), zero);
@@ -243,8 +241,8 @@ PCX_TARGET_AVX2 inline bool ExpandTwoGroupsAvx2(BlockCursor* c, uint32_t at, uin
     started = _mm256_add_epi8(started, _mm256_slli_si256(started, 4));
     started = _mm256_add_epi8(started, _mm256_slli_si256(started, 8));
     const __m256i token = _mm256_xor_si256(started, _mm256_set1_epi8(-1));
-    const __m256i lists = _mm256_set_epi64x(0, Signed(ListWord(b)), 0, Signed(ListWord(a)));
-    const __m256i source = _mm256_shuffle_epi8(lists, token);
+    // The tokens number 0 to 7: they pick from the lists alone.
+    const __m256i source = _mm256_shuffle_epi8(entries, token);
     const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(inB),
                                               reinterpret_cast<const __m128i*>(c->Next));
     const __m256i out = _mm256_shuffle_epi8(bytes, source);

@@ -227,8 +227,8 @@ TEST_P(MergeKernel, Examples) {
 
 // Lengths on both sides of the widths the interleave works in, so that whole
 // blocks and the bytes after them are both covered.
-TEST_P(MergeKernel, InterleavesEveryLengthUpTo50) {
-    for (uint32_t n = 0; n <= 50; ++n) {
+TEST_P(MergeKernel, InterleavesEveryLengthUpTo100) {
+    for (uint32_t n = 0; n <= 100; ++n) {
         Bytes planes(3 * n + 5);
         for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 37 + 11);
         Bytes row(3 * n + 16, 0xEE);
