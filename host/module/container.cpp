@@ -159,7 +159,7 @@ PageData Container::ReadData(const PageProbe& probe) const {
         data.PaletteMissing = !paletteFound;
     }
     data.Range = CodedRangeOf(header, probe.Span, paletteFound);
-    RowCount count = StartRowCount(header, BestKernelLevel());
+    RowCount count = StartRowCount(header, level_);
     // No bigger than the page's data and a carried count byte, so that a
     // small page takes a little memory from the heap rather than a mapping
     // of its own; left uninitialised, since only the bytes read are used.
