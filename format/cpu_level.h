@@ -34,7 +34,9 @@ enum class KernelLevel : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
 #define PCX_SHARED_BY_LEVELS [[gnu::always_inline]] inline
 
 // The highest level that the build has and this CPU runs. It asks the CPU
-// each time, which is cheap, so that nothing keeps state.
+// each time, so that nothing keeps state: three CPUID instructions, a few
+// microseconds under a hypervisor, so a caller that needs the level for
+// many pages asks once.
 KernelLevel BestKernelLevel();
 
 #endif

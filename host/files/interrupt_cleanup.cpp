@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <thread>
+#include <system_error>
 
 namespace {
 
@@ -114,6 +114,19 @@ void OnInterrupt(int signal) {
     _exit(128 + signal);
 }
 
+void* WaitForInterrupts(void*) {
+    const sigset_t set = Interrupts();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0) OnInterrupt(signal);
+    }
+}
+
+// The waiter's work takes little stack (the worker list above is the most
+// of it); a stack of this size starts the thread measurably sooner than the
+// default of 8 MiB.
+constexpr size_t WaiterStackBytes = 256 * 1024;
+
 } // namespace
 
 void StartInterruptCleanup() {
@@ -124,12 +137,14 @@ void StartInterruptCleanup() {
 
     const sigset_t set = Interrupts();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&set, &signal) == 0) OnInterrupt(signal);
-        }
-    }).detach();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, WaiterStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t waiter;
+    const int failed = pthread_create(&waiter, &attributes, WaitForInterrupts, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) throw std::system_error(failed, std::generic_category(), "cannot start the interrupt thread");
 }
 
 bool Interrupted() { return Arrived.load(std::memory_order_relaxed); }

@@ -3,7 +3,7 @@
 #ifndef PCX_HOST_IMAGES_PNG_MESSAGES_H
 #define PCX_HOST_IMAGES_PNG_MESSAGES_H
 
-#include <png.h>
+#include "host/images/png_library.h"
 
 struct PngMessage {
     char Text[200] = "";

@@ -2,11 +2,11 @@
 // 16-bit samples cut to 8; the colour analysis finds the palette again.
 #include "host/images/png_reader.h"
 
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "host/images/png_messages.h"
+#include "host/round_half_away.h"
 #include "host/tool_error.h"
 #include "host/printable_name.h"
 
@@ -34,35 +34,35 @@ struct PngHeader {
 // Reads the header and sets the transforms; no object with a destructor
 // lives here, since libpng leaves by longjmp.
 bool GuardedStart(PngReadState* s, PngHeader* h, bool keepBits) {
-    if (setjmp(png_jmpbuf(s->Png))) return false;
-    png_init_io(s->Png, s->File);
-    png_set_user_limits(s->Png, MaxDimension, MaxDimension);
-    png_read_info(s->Png, s->Info);
-    png_get_IHDR(s->Png, s->Info, &h->Width, &h->Height, &h->BitDepth, &h->ColourType, &h->Interlace, nullptr,
+    if (setjmp(PngJumpBuffer(s->Png))) return false;
+    Png().init_io(s->Png, s->File);
+    Png().set_user_limits(s->Png, MaxDimension, MaxDimension);
+    Png().read_info(s->Png, s->Info);
+    Png().get_IHDR(s->Png, s->Info, &h->Width, &h->Height, &h->BitDepth, &h->ColourType, &h->Interlace, nullptr,
                  nullptr);
-    h->Transparency = (h->ColourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s->Png, s->Info, PNG_INFO_tRNS);
+    h->Transparency = (h->ColourType & PNG_COLOR_MASK_ALPHA) != 0 || Png().get_valid(s->Png, s->Info, PNG_INFO_tRNS);
     h->Unit = -1;
-    png_get_pHYs(s->Png, s->Info, &h->XPerMetre, &h->YPerMetre, &h->Unit);
+    Png().get_pHYs(s->Png, s->Info, &h->XPerMetre, &h->YPerMetre, &h->Unit);
     if (!keepBits) {
         // Alpha, and a tRNS chunk expanded into alpha, stays in the rows:
         // only the pixels tell whether the image is really transparent.
-        png_set_expand(s->Png);
-        png_set_scale_16(s->Png);
+        Png().set_expand(s->Png);
+        Png().set_scale_16(s->Png);
     }
-    if (h->Interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(s->Png);
-    png_read_update_info(s->Png, s->Info);
+    if (h->Interlace != PNG_INTERLACE_NONE) Png().set_interlace_handling(s->Png);
+    Png().read_update_info(s->Png, s->Info);
     return true;
 }
 
 bool GuardedRow(PngReadState* s, uint8_t* row) {
-    if (setjmp(png_jmpbuf(s->Png))) return false;
-    png_read_row(s->Png, row, nullptr);
+    if (setjmp(PngJumpBuffer(s->Png))) return false;
+    Png().read_row(s->Png, row, nullptr);
     return true;
 }
 
 bool GuardedImage(PngReadState* s, uint8_t** rows) {
-    if (setjmp(png_jmpbuf(s->Png))) return false;
-    png_read_image(s->Png, rows);
+    if (setjmp(PngJumpBuffer(s->Png))) return false;
+    Png().read_image(s->Png, rows);
     return true;
 }
 
@@ -76,6 +76,7 @@ constexpr uint64_t MaxInterlacedBytes = uint64_t{256} << 20;
 class PngSource final : public ImageSource {
 public:
     explicit PngSource(const fs::path& path) : path_(path) {
+        Png(ExitCode::BadInput);
         // Opened once: reading again starts over on the same file.
         state_.File = std::fopen(path_.c_str(), "rbe");
         if (state_.File == nullptr) FailInput(PrintableName(path_) + ": cannot open");
@@ -93,8 +94,8 @@ public:
         info_.Width = static_cast<int32_t>(header_.Width);
         info_.Height = static_cast<int32_t>(header_.Height);
         if (header_.Unit == PNG_RESOLUTION_METER && header_.XPerMetre > 0 && header_.YPerMetre > 0) {
-            info_.XResolution = static_cast<int32_t>(std::lround(header_.XPerMetre * 0.0254));
-            info_.YResolution = static_cast<int32_t>(std::lround(header_.YPerMetre * 0.0254));
+            info_.XResolution = static_cast<int32_t>(RoundHalfAway(header_.XPerMetre * 0.0254));
+            info_.YResolution = static_cast<int32_t>(RoundHalfAway(header_.YPerMetre * 0.0254));
             stored_.ResolutionGiven = true;
         }
         DescribeStorage();
@@ -105,9 +106,9 @@ public:
         }
         interlaced_ = header_.Interlace != PNG_INTERLACE_NONE;
         const size_t bytes = SourceRowBytes(info_);
-        const int channels = png_get_channels(state_.Png, state_.Info);
+        const int channels = Png().get_channels(state_.Png, state_.Info);
         alpha_ = !bilevel_ && (channels == 2 || channels == 4);
-        decodedBytes_ = png_get_rowbytes(state_.Png, state_.Info);
+        decodedBytes_ = Png().get_rowbytes(state_.Png, state_.Info);
         if (decodedBytes_ != (alpha_ ? bytes / size_t(channels - 1) * size_t(channels) : bytes)) {
             Fail("unexpected row layout");
         }
@@ -196,13 +197,13 @@ private:
     void NewDecoder() {
         EndDecoder();
         std::rewind(state_.File);
-        state_.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
-        if (state_.Png != nullptr) state_.Info = png_create_info_struct(state_.Png);
+        state_.Png = Png().create_read_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
+        if (state_.Png != nullptr) state_.Info = Png().create_info_struct(state_.Png);
         if (state_.Info == nullptr) throw std::bad_alloc();
     }
 
     void EndDecoder() {
-        if (state_.Png != nullptr) png_destroy_read_struct(&state_.Png, &state_.Info, nullptr);
+        if (state_.Png != nullptr) Png().destroy_read_struct(&state_.Png, &state_.Info, nullptr);
         state_.Png = nullptr;
         state_.Info = nullptr;
     }

@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "host/images/pixel_rows.h"
 #include "host/images/png_messages.h"
 #include "host/printable_name.h"
+#include "host/round_half_away.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ struct PngState {
 };
 
 void OnPngWrite(png_structp png, png_bytep data, size_t length) {
-    auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+    auto* state = static_cast<PngState*>(Png().get_io_ptr(png));
     bool failed = false;
     try {
         state->Out->Write(data, length);
@@ -63,21 +63,21 @@ void OnPngWrite(png_structp png, png_bytep data, size_t length) {
         state->WriteError = std::current_exception();
         failed = true;
     }
-    if (failed) png_error(png, "write failed");
+    if (failed) Png().error(png, "write failed");
 }
 
 void OnPngFlush(png_structp) {}
 
 bool GuardedHeader(PngState* s, const PageImage* page, const PngLayout* layout) {
-    if (setjmp(png_jmpbuf(s->Png))) return false;
-    png_set_write_fn(s->Png, s, OnPngWrite, OnPngFlush);
-    png_set_compression_level(s->Png, Z_BEST_SPEED);
+    if (setjmp(PngJumpBuffer(s->Png))) return false;
+    Png().set_write_fn(s->Png, s, OnPngWrite, OnPngFlush);
+    Png().set_compression_level(s->Png, Z_BEST_SPEED);
     // Bilevel rows are long runs of 0x00 and 0xFF, which run-length matches
     // find faster than the usual search, and code smaller.
-    if (layout->BitDepth == 1) png_set_compression_strategy(s->Png, Z_RLE);
-    png_set_filter(s->Png, PNG_FILTER_TYPE_BASE,
+    if (layout->BitDepth == 1) Png().set_compression_strategy(s->Png, Z_RLE);
+    Png().set_filter(s->Png, PNG_FILTER_TYPE_BASE,
                    layout->ColourType == PNG_COLOR_TYPE_RGB ? PNG_FILTER_SUB : PNG_FILTER_NONE);
-    png_set_IHDR(s->Png, s->Info, static_cast<png_uint_32>(page->Width), static_cast<png_uint_32>(page->Height),
+    Png().set_IHDR(s->Png, s->Info, static_cast<png_uint_32>(page->Width), static_cast<png_uint_32>(page->Height),
                  layout->BitDepth, layout->ColourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
     if (layout->ColourType == PNG_COLOR_TYPE_PALETTE) {
@@ -85,38 +85,40 @@ bool GuardedHeader(PngState* s, const PageImage* page, const PngLayout* layout) 
         for (size_t i = 0; i < page->Palette.size(); ++i) {
             colours[i] = {page->Palette[i].Red, page->Palette[i].Green, page->Palette[i].Blue};
         }
-        png_set_PLTE(s->Png, s->Info, colours, static_cast<int>(page->Palette.size()));
+        Png().set_PLTE(s->Png, s->Info, colours, static_cast<int>(page->Palette.size()));
     }
     if (page->XResolution > 0 && page->YResolution > 0) {
-        const auto perMetre = [](int32_t dpi) { return static_cast<png_uint_32>(std::lround(dpi / 0.0254)); };
-        png_set_pHYs(s->Png, s->Info, perMetre(page->XResolution), perMetre(page->YResolution),
+        const auto perMetre = [](int32_t dpi) { return static_cast<png_uint_32>(RoundHalfAway(dpi / 0.0254)); };
+        Png().set_pHYs(s->Png, s->Info, perMetre(page->XResolution), perMetre(page->YResolution),
                      PNG_RESOLUTION_METER);
     }
-    png_write_info(s->Png, s->Info);
+    Png().write_info(s->Png, s->Info);
     return true;
 }
 
 bool GuardedRow(PngState* s, const uint8_t* row) {
-    if (setjmp(png_jmpbuf(s->Png))) return false;
-    png_write_row(s->Png, row);
+    if (setjmp(PngJumpBuffer(s->Png))) return false;
+    Png().write_row(s->Png, row);
     return true;
 }
 
 bool GuardedEnd(PngState* s) {
-    if (setjmp(png_jmpbuf(s->Png))) return false;
-    png_write_end(s->Png, nullptr);
+    if (setjmp(PngJumpBuffer(s->Png))) return false;
+    Png().write_end(s->Png, nullptr);
     return true;
 }
 
 class PngWriter final : public RowSink {
 public:
-    PngWriter(const fs::path& target, Existing existing) : out_(target, existing) {
+    // libpng is loaded before the output is created, so that a missing one
+    // leaves nothing behind.
+    PngWriter(const fs::path& target, Existing existing) : png_(Png(ExitCode::BadOutput)), out_(target, existing) {
         state_.Out = &out_;
-        state_.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
-        if (state_.Png != nullptr) state_.Info = png_create_info_struct(state_.Png);
+        state_.Png = png_.create_write_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
+        if (state_.Png != nullptr) state_.Info = png_.create_info_struct(state_.Png);
         if (state_.Info == nullptr) throw std::bad_alloc();
     }
-    ~PngWriter() override { png_destroy_write_struct(&state_.Png, &state_.Info); }
+    ~PngWriter() override { png_.destroy_write_struct(&state_.Png, &state_.Info); }
 
     void Begin(const PageImage& page) override {
         layout_ = LayoutFor(page);
@@ -143,6 +145,7 @@ private:
         FailOutput(PrintableName(out_.Target()) + ": PNG: " + state_.Message.Text);
     }
 
+    const PngFunctions& png_;
     OutputFile out_;
     PngState state_;
     PngLayout layout_{};

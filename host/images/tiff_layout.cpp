@@ -6,6 +6,7 @@
 #include "host/images/tiff_handle.h"
 #include "host/images/tiff_library.h"
 #include "host/printable_name.h"
+#include "host/round_half_away.h"
 #include "host/tool_error.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::string PhotometricName(uint16_t photometric) {
 int32_t Dpi(float value, uint16_t unit) {
     if (!std::isfinite(value) || value <= 0) return 0;
     const double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
-    return dpi < 1 || dpi > INT32_MAX ? 0 : static_cast<int32_t>(std::lround(dpi));
+    return dpi < 1 || dpi > INT32_MAX ? 0 : static_cast<int32_t>(RoundHalfAway(dpi));
 }
 
 void ReadResolution(TIFF* tiff, TiffLayout& layout) {

@@ -159,13 +159,17 @@ PageData Container::ReadData(const PageProbe& probe) const {
         data.PaletteMissing = !paletteFound;
     }
     data.Range = CodedRangeOf(header, probe.Span, paletteFound);
-    RowCount count = StartRowCount(header, BestKernelLevel());
-    // Left uninitialised: a small page touches only the bytes it reads.
-    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(DataPieceBytes);
+    RowCount count = StartRowCount(header, level_);
+    // No bigger than the page's data and a carried count byte, so that a
+    // small page takes a little memory from the heap rather than a mapping
+    // of its own; left uninitialised, since only the bytes read are used.
+    const uint64_t span = data.Range.Limit > data.Range.Start ? data.Range.Limit - data.Range.Start : 0;
+    const auto pieceBytes = static_cast<int32_t>(std::min<uint64_t>(DataPieceBytes, span + 1));
+    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(size_t(pieceBytes));
     uint64_t next = data.Range.Start;
     size_t kept = 0; // a count byte the last piece ended in, carried to the next
     while (!RowsComplete(count) && next < data.Range.Limit) {
-        const auto want = static_cast<int32_t>(std::min<uint64_t>(DataPieceBytes - kept, data.Range.Limit - next));
+        const auto want = static_cast<int32_t>(std::min<uint64_t>(pieceBytes - kept, data.Range.Limit - next));
         const int32_t got = ReadAt(next, piece.get() + kept, want);
         if (got <= 0) break;
         next += uint64_t(got);

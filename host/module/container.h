@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "format/coded_rows.h"
+#include "format/cpu_level.h"
 #include "format/dcx_directory.h"
 #include "format/page_verdict.h"
 #include "host/files/file_lock.h"
@@ -98,6 +99,7 @@ private:
     std::unique_ptr<PageTable> pages_;
     std::unique_ptr<LockedFile> lock_; // unless the caller holds one
     std::vector<std::string> notices_;
+    KernelLevel level_ = BestKernelLevel(); // asked once for all the pages
 };
 
 // What the first bytes of a file say it is, from one small read, for

@@ -27,8 +27,11 @@ dynamic() { readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"; }
 # pcx names the kernel by its path from the executable, the module by its soname.
 dynamic "$prefix/bin/pcx" NEEDED | grep -qx '$ORIGIN/.*/libquarvexk.so.'"$major" ||
     fail "pcx does not need \$ORIGIN/../libquarvexk.so.$major"
-# libtiff and libharu, with all they pull in, are opened only for a TIFF or PDF.
-if dynamic "$prefix/bin/pcx" NEEDED | grep -E '^lib(tiff|hpdf)'; then fail "pcx needs libtiff or libharu at start-up"; fi
+# libpng, libtiff and libharu, with all they pull in (zlib among them), are
+# opened only for a PNG, TIFF or PDF.
+if dynamic "$prefix/bin/pcx" NEEDED | grep -E '^lib(png|z|tiff|hpdf)[.0-9]*\.so'; then
+    fail "pcx needs libpng, zlib, libtiff or libharu at start-up"
+fi
 dynamic "$lib/libpcxfilter.so" NEEDED | grep -qx "libquarvexk.so.$major" ||
     fail "the module does not need libquarvexk.so.$major"
 exports=$(nm -D --defined-only "$lib/libpcxfilter.so" | awk '{print $3}' | sort | tr '\n' ' ')

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/images/pdf_library.h"
+#include "host/images/png_library.h"
 #include "host/images/tiff_library.h"
 
 namespace {
@@ -50,7 +51,8 @@ TEST(RuntimeLibrary, PresentFunctionResolves) {
 }
 
 // Every function pcx uses is exported by the libraries the build found.
-TEST(RuntimeLibrary, TiffAndHaruResolveEveryFunction) {
+TEST(RuntimeLibrary, PngTiffAndHaruResolveEveryFunction) {
+    EXPECT_NO_THROW(Png(ExitCode::BadInput));
     EXPECT_NO_THROW(Tiff(ExitCode::BadInput));
     EXPECT_NO_THROW(Haru(ExitCode::BadOutput));
 }
