@@ -30,9 +30,9 @@
 class RowCountBeside {
 public:
     // Starts counting the rows of the page whose header is `header` and
-    // whose coded bytes `data` places, in the file open as `fd` and named
-    // `name` (both to outlive the count). Where no thread can be started,
-    // the count is made at once.
+    // whose coded bytes `data` places, in the file open as `fd` (which must
+    // stay open while this lives) and named `name`. Where no thread can be
+    // started, the count is made at once.
     RowCountBeside(int fd, const std::filesystem::path& name, const PcxHeader& header, const PageData& data);
     ~RowCountBeside();
     RowCountBeside(const RowCountBeside&) = delete;
@@ -50,7 +50,7 @@ private:
     void Count();
 
     const int fd_;
-    const std::filesystem::path& name_;
+    const std::filesystem::path name_;
     const RowCount start_; // made here, since the kernel level is looked up on this thread
     std::atomic<bool> stop_{false};
 
