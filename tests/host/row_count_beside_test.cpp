@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One plane of 8 bits, `width` x 1000, run-length coded.
-PcxHeader Header(int16_t width) {
+// One plane of 8 bits, 1000 x 1000, run-length coded.
+PcxHeader Header() {
+    constexpr int16_t width = 1000;
     PcxHeader header{};
     header.Manufacturer = PcxManufacturer;
     header.Version = 5;
@@ -35,10 +36,10 @@ PcxHeader Header(int16_t width) {
     return header;
 }
 
-// A literal, then runs of two: every piece read ends in a count byte.
+// A literal, then runs of three: every piece read ends in a count byte.
 std::vector<uint8_t> Coded(size_t size) {
     std::vector<uint8_t> coded(size, 7);
-    for (size_t at = 1; at + 1 < size; at += 2) coded[at] = 0xC2;
+    for (size_t at = 1; at + 1 < size; at += 2) coded[at] = 0xC3;
     return coded;
 }
 
@@ -65,22 +66,18 @@ protected:
 };
 
 TEST_F(RowCountBesideTest, CountsAsFormatsCountOverTheWholeData) {
-    struct Case {
-        int16_t Width;
-        size_t Coded;
-    };
-    // Cut short well inside the page, at a row's end, and holding the page
-    // with bytes to spare.
-    for (const Case c : {Case{1000, 300001}, Case{999, 999 * 301}, Case{1000, 700001}}) {
-        SCOPED_TRACE(c.Coded);
-        const PcxHeader header = Header(c.Width);
-        const std::vector<uint8_t> coded = Coded(c.Coded);
+    // Cut short inside a row (450 rows and a byte), at a row's end (301
+    // rows), and holding the page with bytes to spare.
+    for (const size_t size : {300001, 200667, 700001}) {
+        SCOPED_TRACE(size);
+        const PcxHeader header = Header();
+        const std::vector<uint8_t> coded = Coded(size);
         RowCount whole = StartRowCount(header, BestKernelLevel());
         CountRows(&whole, coded.data(), coded.size());
         const int fd = Write(header, coded);
         ASSERT_GE(fd, 0);
         PageData placed;
-        placed.Range = {PcxHeaderSize, PcxHeaderSize + c.Coded};
+        placed.Range = {PcxHeaderSize, PcxHeaderSize + size};
 
         PageData counted = placed;
         CountPageRows(fd, folder_, header, counted);
@@ -106,7 +103,7 @@ TEST_F(RowCountBesideTest, AFailedReadIsRethrownToTheAsker) {
     ASSERT_GE(fd, 0);
     PageData placed;
     placed.Range = {PcxHeaderSize, 2 << 20};
-    RowCountBeside beside(fd, folder_ / "page.pcx", Header(1000), placed);
+    RowCountBeside beside(fd, folder_ / "page.pcx", Header(), placed);
     EXPECT_FALSE(beside.Whole(0));
     try {
         beside.Result();
