@@ -1055,6 +1055,7 @@ class Damage(PcxTestCase):
                     (["convert", "cut.pcx", "out/cut.ppm"], "cut.pcx: page 1: ", []),
                     (["convert", "cut.pcx", "out/cut.png"], "cut.pcx: page 1: ", []),
                     (["convert", "cut.pcx", "out/cut.dcx"], "cut.pcx: page 1: ", []),
+                    (["append", "out/new.dcx", "sound.pcx", "cut.pcx"], "cut.pcx: page 1: ", []),
                     (["convert", "book.dcx", "out/book.tif"], "book.dcx: page 2: ", []),
                     (["convert", "-o", "out", "-j", "2", "-t", "ppm", "sound.pcx", "cut.pcx"], "cut.pcx: page 1: ",
                      ["sound.ppm"]),
