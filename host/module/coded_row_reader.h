@@ -7,10 +7,10 @@
 #ifndef PCX_HOST_MODULE_CODED_ROW_READER_H
 #define PCX_HOST_MODULE_CODED_ROW_READER_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "format/coded_rows.h"
 #include "host/module/container.h"
@@ -21,6 +21,7 @@ public:
 
     // `start` is StartRowCount's for the page's header; `name` is the
     // file's, for the message of a failed read, and must outlive the reader.
+    // The piece is allocated here, no larger than the range.
     CodedRowReader(int fd, const std::filesystem::path& name, const RowCount& start, CodedRange range);
 
     // Reads and counts the next piece; false once the count is over: every
@@ -39,8 +40,9 @@ private:
     RowCount count_;
     CodedRange range_;
     uint64_t next_;
-    size_t kept_ = 0;                       // a count byte the last piece ended in, carried to the next
-    std::array<uint8_t, PieceBytes> piece_; // left uninitialised: a small page touches only the bytes it reads
+    size_t pieceBytes_;
+    std::unique_ptr<uint8_t[]> piece_; // left uninitialised: a small page touches only the bytes it reads
+    size_t kept_ = 0;                  // a count byte the last piece ended in, carried to the next
 };
 
 // Counts every row of the page that `data` describes (its Range), at once on

@@ -3,11 +3,10 @@
 #include <system_error>
 
 #include "format/cpu_level.h"
-#include "host/module/coded_row_reader.h"
 
 RowCountBeside::RowCountBeside(int fd, const std::filesystem::path& name, const PcxHeader& header,
                                const PageData& data)
-    : fd_(fd), name_(name), start_(StartRowCount(header, BestKernelLevel())), data_(data) {
+    : name_(name), reader_(fd, name_, StartRowCount(header, BestKernelLevel()), data.Range), data_(data) {
     try {
         thread_ = std::thread(&RowCountBeside::Count, this);
     } catch (const std::system_error&) {
@@ -22,16 +21,15 @@ RowCountBeside::~RowCountBeside() {
 
 void RowCountBeside::Count() {
     try {
-        CodedRowReader reader(fd_, name_, start_, data_.Range);
-        while (!stop_.load(std::memory_order_relaxed) && reader.Step()) {
+        while (!stop_.load(std::memory_order_relaxed) && reader_.Step()) {
             {
                 std::lock_guard hold(lock_);
-                proven_.store(reader.WholeRowsSoFar(), std::memory_order_release);
+                proven_.store(reader_.WholeRowsSoFar(), std::memory_order_release);
             }
             changed_.notify_one();
         }
         std::lock_guard hold(lock_);
-        reader.Fill(data_);
+        reader_.Fill(data_);
         proven_.store(data_.WholeRows, std::memory_order_release);
         ended_ = true;
     } catch (...) {

@@ -7,8 +7,10 @@
 // container's descriptor (see CodedRowReader), which the container keeps
 // open and locked longer than this object lives, and writes nothing but the
 // members below marked as shared, each under `lock_` (proven_ is also read
-// without it, as an atomic). It calls neither the kernel nor the module, and
-// allocates nothing but an error's message. The destructor stops the count
+// without it, as an atomic); the reader, made on the asking thread before the
+// count starts, is the counting thread's alone from then on. It calls
+// neither the kernel nor the module, and allocates nothing but an error's
+// message. One thread asks (Whole, Result). The destructor stops the count
 // at its next piece and joins the thread, so no path, an exception's
 // included, leaves it running. On Ctrl-C the interrupt's thread parks the
 // threads that write, undoes their work and ends the process: this thread,
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "format/coded_rows.h"
+#include "host/module/coded_row_reader.h"
 #include "host/module/container.h"
 
 class RowCountBeside {
@@ -49,9 +52,8 @@ public:
 private:
     void Count();
 
-    const int fd_;
     const std::filesystem::path name_;
-    const RowCount start_; // made here, since the kernel level is looked up on this thread
+    CodedRowReader reader_; // the kernel level and the piece are found on the asking thread
     std::atomic<bool> stop_{false};
 
     std::mutex lock_;
