@@ -180,7 +180,8 @@ PageProbe Container::Page(int32_t page, RowCounting counting) const {
     probe.Verdict = JudgePage(header, probe.HeaderBytes, probe.Span);
     if (probe.Verdict.Image == PageFault::None) {
         probe.Data = ReadData(probe, counting);
-        if (probe.Data.Counted && probe.Data.WholeRows < probe.Data.Height) probe.Verdict.Image = PageFault::DataCutShort;
+        const bool cutShort = probe.Data.Counted && probe.Data.WholeRows < probe.Data.Height;
+        if (cutShort) probe.Verdict.Image = PageFault::DataCutShort;
     }
     return probe;
 }

@@ -30,7 +30,7 @@ enum class RowCounting { First, BesideLoad };
 
 // What a page's own bytes hold, read once the header describes an image.
 struct PageData {
-    bool Counted = true;        // false: its rows are left to be counted beside its load, which learns the three below
+    bool Counted = true;        // false: left to be counted beside its load, which learns the three below
     int32_t Height = 0;
     int32_t WholeRows = 0;      // rows its own bytes yield in full: Height when they hold the image
     bool PaletteMissing = false; // a 256-colour page without its palette: it loads in greys

@@ -118,6 +118,46 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
     }
 }
 
+// The load once the sink is open: warnings first, then every row.
+void LoadInto(const FilterModule& module, const Container& file, const PageFacts& facts, const std::string& prefix,
+              PageRows& rows, RowSink& sink) {
+    if (facts.Data.Counted && IsCutShort(facts.Data)) WarnOfFilledRows(prefix, facts.Data);
+    if (facts.Data.PaletteMissing) ReportWarning(prefix + PaletteMissingWords());
+    LoadContext context{&sink, {}, 0, &rows, {}, 0, {}};
+    context.Image.Width = facts.Info.Width;
+    context.Image.Height = facts.Info.Height;
+    context.Image.Depth = facts.DeliveredDepth;
+    context.RowBytes = RowBytes(facts.Info.Width, facts.DeliveredDepth);
+
+    // The tool supplies the bitmap's storage itself (one row at a time, in
+    // the writer), so the module allocates none.
+    BitmapDesc bitmap{};
+    bitmap.Width = facts.Info.Width;
+    bitmap.Height = facts.Info.Height;
+    bitmap.BitsPerPixel = facts.DeliveredDepth;
+    bitmap.BytesPerLine = static_cast<int32_t>(context.RowBytes);
+    bitmap.Flags = BitmapStorageAllocated;
+
+    LoadRequest request{};
+    const std::string name = file.Path().string();
+    request.FileName = name.c_str();
+    request.Bitmap = &bitmap;
+    request.LineCallback = OnLine;
+    request.Page = facts.Page;
+    request.ReadBufferSize = ReadBufferBytes;
+    request.CallbackContext = reinterpret_cast<uintptr_t>(&context);
+
+    const int32_t status = module.Load(&request);
+    if (bitmap.Palette != 0) HostFreePalette(bitmap.Palette);
+    if (context.Error) std::rethrow_exception(context.Error);
+    if (status != StatusSuccess) FailInput(prefix + StatusWords(status));
+    if (context.NextRow != facts.Info.Height) {
+        FailInput(prefix + "the module delivered " + std::to_string(context.NextRow) + " of " +
+                  std::to_string(facts.Info.Height) + " rows");
+    }
+    sink.Finish();
+}
+
 } // namespace
 
 std::string PagePrefix(const fs::path& file, int32_t page) {
@@ -144,6 +184,8 @@ PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t
     facts.Header = probe.Verdict.Header;
     facts.Data = probe.Data;
     facts.Damaged = damaged;
+    // A page left to be counted beside its load is counted now: as when its
+    // rows were counted first, a refusal for them comes before the module's.
     const auto refuse = [&](const std::string& why) {
         PageRows(file, facts, prefix).SettleAfterFailure(false);
         FailInput(prefix + why);
@@ -167,41 +209,7 @@ void LoadPage(const FilterModule& module, const Container& file, const PageFacts
     try {
         RowSink& sink = openSink();
         opened = true;
-        if (facts.Data.Counted && IsCutShort(facts.Data)) WarnOfFilledRows(prefix, facts.Data);
-        if (facts.Data.PaletteMissing) ReportWarning(prefix + PaletteMissingWords());
-        LoadContext context{&sink, {}, 0, &rows, {}, 0, {}};
-        context.Image.Width = facts.Info.Width;
-        context.Image.Height = facts.Info.Height;
-        context.Image.Depth = facts.DeliveredDepth;
-        context.RowBytes = RowBytes(facts.Info.Width, facts.DeliveredDepth);
-
-        // The tool supplies the bitmap's storage itself (one row at a time,
-        // in the writer), so the module allocates none.
-        BitmapDesc bitmap{};
-        bitmap.Width = facts.Info.Width;
-        bitmap.Height = facts.Info.Height;
-        bitmap.BitsPerPixel = facts.DeliveredDepth;
-        bitmap.BytesPerLine = static_cast<int32_t>(context.RowBytes);
-        bitmap.Flags = BitmapStorageAllocated;
-
-        LoadRequest request{};
-        const std::string name = file.Path().string();
-        request.FileName = name.c_str();
-        request.Bitmap = &bitmap;
-        request.LineCallback = OnLine;
-        request.Page = facts.Page;
-        request.ReadBufferSize = ReadBufferBytes;
-        request.CallbackContext = reinterpret_cast<uintptr_t>(&context);
-
-        const int32_t status = module.Load(&request);
-        if (bitmap.Palette != 0) HostFreePalette(bitmap.Palette);
-        if (context.Error) std::rethrow_exception(context.Error);
-        if (status != StatusSuccess) FailInput(prefix + StatusWords(status));
-        if (context.NextRow != facts.Info.Height) {
-            FailInput(prefix + "the module delivered " + std::to_string(context.NextRow) + " of " +
-                      std::to_string(facts.Info.Height) + " rows");
-        }
-        sink.Finish();
+        LoadInto(module, file, facts, prefix, rows, sink);
     } catch (...) {
         rows.SettleAfterFailure(opened);
         throw;
