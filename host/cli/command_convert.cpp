@@ -164,11 +164,23 @@ std::vector<std::unique_ptr<ImageSource>> OpenInputs(const FilterModule& module,
     return sources;
 }
 
+// How the rows of a page written to `output` are counted. A stream takes
+// each byte as it comes and none can be taken back, so a page is counted
+// first there: nothing of a page cut short leaves. A file is written under a
+// temporary name and named only once whole, so there the count may run
+// beside the load.
+RowCounting CountingFor(const fs::path& output) {
+    return IsStreamTarget(output) ? RowCounting::First : RowCounting::BesideLoad;
+}
+
 // Returns the name the output took.
-fs::path WritePage(const FilterModule& module, const PageFacts& facts, const fs::path& input, ImageFormat format,
+fs::path WritePage(const FilterModule& module, const Container& file, const PageFacts& facts, ImageFormat format,
                    const fs::path& output, bool pickExtension, Existing existing) {
-    const auto writer = MakeImageWriter(format, output, existing, pickExtension);
-    LoadPage(module, input, facts, *writer);
+    std::unique_ptr<RowSink> writer;
+    LoadPage(module, file, facts, [&]() -> RowSink& {
+        writer = MakeImageWriter(format, output, existing, pickExtension);
+        return *writer;
+    });
     const fs::path chosen = writer->ChosenName();
     return chosen.empty() ? output : chosen;
 }
@@ -234,8 +246,9 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
                 written = target.Output;
                 pages = 1; // all of them written: no warning
             } else {
-                const PageFacts facts = InspectPage(module, file, page.value_or(1), damaged);
-                written = WritePage(module, facts, input, target.Format.Image, target.Output, target.PickExtension,
+                const PageFacts facts =
+                    InspectPage(module, file, page.value_or(1), damaged, CountingFor(target.Output));
+                written = WritePage(module, file, facts, target.Format.Image, target.Output, target.PickExtension,
                                     existing);
             }
         } else if (!everyTiffPage) {
@@ -396,14 +409,14 @@ void AddExtractJobs(const FilterModule& module, const fs::path& input, const Arg
         std::optional<PageFacts> facts;
         std::exception_ptr refusal;
         try {
-            facts = InspectPage(module, file, page, damaged);
+            facts = InspectPage(module, file, page, damaged, CountingFor(output));
         } catch (const ToolError&) {
             refusal = std::current_exception();
         }
-        jobs.push_back([&module, input, facts, refusal, format, output, pick, page] {
+        jobs.push_back([&module, &file, input, facts, refusal, format, output, pick, page] {
             if (refusal) std::rethrow_exception(refusal);
             // Extracting again brings the pages up to date.
-            const fs::path written = WritePage(module, *facts, input, format.Image, output, pick, Existing::Replace);
+            const fs::path written = WritePage(module, file, *facts, format.Image, output, pick, Existing::Replace);
             ReportDone(PrintableName(input) + " page " + std::to_string(page) + " -> " + PrintableName(written));
         });
     }

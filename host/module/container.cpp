@@ -14,6 +14,7 @@
 
 #include "format/color_class.h"
 #include "host/files/journal.h"
+#include "host/module/coded_row_reader.h"
 #include "host/tool_error.h"
 #include "host/printable_name.h"
 #include "kernel/quarvexk.h"
@@ -81,6 +82,7 @@ Container::Container(const fs::path& path, const LockedFile& held) : path_(path)
 }
 
 void Container::Read(const LockedFile& file) {
+    descriptor_ = file.Descriptor();
     handle_ = HostOpenFile(file.Alias().c_str(), HostOpenForLoad, HostModeRead);
     if (handle_ < 0) Fail("cannot open", errno);
     struct stat status{};
@@ -132,8 +134,8 @@ void Container::Fail(const char* what, int cause) const {
 
 namespace {
 
-// Pages are read in pieces of this size, whatever their size.
-constexpr int32_t DataPieceBytes = 256 * 1024;
+// A thread costs more than counting a smaller page's rows before its load.
+constexpr uint64_t LeastBesideLoad = 1024 * 1024;
 
 } // namespace
 
@@ -148,7 +150,7 @@ int32_t Container::ReadAt(uint64_t offset, uint8_t* bytes, int32_t size) const {
     return got;
 }
 
-PageData Container::ReadData(const PageProbe& probe) const {
+PageData Container::ReadData(const PageProbe& probe, RowCounting counting) const {
     PageData data;
     const PcxHeader& header = probe.Verdict.Header;
     bool paletteFound = false;
@@ -159,40 +161,27 @@ PageData Container::ReadData(const PageProbe& probe) const {
         data.PaletteMissing = !paletteFound;
     }
     data.Range = CodedRangeOf(header, probe.Span, paletteFound);
-    RowCount count = StartRowCount(header, level_);
-    // No bigger than the page's data and a carried count byte, so that a
-    // small page takes a little memory from the heap rather than a mapping
-    // of its own; left uninitialised, since only the bytes read are used.
-    const uint64_t span = data.Range.Limit > data.Range.Start ? data.Range.Limit - data.Range.Start : 0;
-    const auto pieceBytes = static_cast<int32_t>(std::min<uint64_t>(DataPieceBytes, span + 1));
-    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(size_t(pieceBytes));
-    uint64_t next = data.Range.Start;
-    size_t kept = 0; // a count byte the last piece ended in, carried to the next
-    while (!RowsComplete(count) && next < data.Range.Limit) {
-        const auto want = static_cast<int32_t>(std::min<uint64_t>(pieceBytes - kept, data.Range.Limit - next));
-        const int32_t got = ReadAt(next, piece.get() + kept, want);
-        if (got <= 0) break;
-        next += uint64_t(got);
-        const size_t size = kept + size_t(got);
-        const uint64_t used = CountRows(&count, piece.get(), size);
-        kept = size - used;
-        if (kept == 1) piece[0] = piece[used];
+    // A missing palette is warned of before the load, and a short page's
+    // warning came before it: such a page is counted first.
+    if (counting == RowCounting::BesideLoad && !data.PaletteMissing &&
+        data.Range.Limit - data.Range.Start >= LeastBesideLoad) {
+        data.Counted = false;
+        return data;
     }
-    data.Height = count.Height;
-    data.WholeRows = WholeRows(count);
-    data.DataEnd = data.Range.Start + count.Used;
+    CountPageRows(descriptor_, path_, header, level_, data);
     return data;
 }
 
-PageProbe Container::Page(int32_t page) const {
+PageProbe Container::Page(int32_t page, RowCounting counting) const {
     PageProbe probe{};
     probe.Span = pages_->Pages[page - 1];
     uint8_t header[PcxHeaderSize] = {};
     probe.HeaderBytes = ReadAt(probe.Span.StartOffset, header, PcxHeaderSize);
     probe.Verdict = JudgePage(header, probe.HeaderBytes, probe.Span);
     if (probe.Verdict.Image == PageFault::None) {
-        probe.Data = ReadData(probe);
-        if (probe.Data.WholeRows < probe.Data.Height) probe.Verdict.Image = PageFault::DataCutShort;
+        probe.Data = ReadData(probe, counting);
+        const bool cutShort = probe.Data.Counted && probe.Data.WholeRows < probe.Data.Height;
+        if (cutShort) probe.Verdict.Image = PageFault::DataCutShort;
     }
     return probe;
 }

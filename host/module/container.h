@@ -25,8 +25,13 @@ enum class FileType { Pcx, Dcx, Png, Pnm, Tiff, Unknown };
 
 inline bool IsPcxOrDcx(FileType type) { return type == FileType::Pcx || type == FileType::Dcx; }
 
+// When a page's rows are counted: before anything else, or, for a page
+// large enough to gain by it, beside its load (see LoadPage).
+enum class RowCounting { First, BesideLoad };
+
 // What a page's own bytes hold, read once the header describes an image.
 struct PageData {
+    bool Counted = true;        // false: left to be counted beside its load, which learns the three below
     int32_t Height = 0;
     int32_t WholeRows = 0;      // rows its own bytes yield in full: Height when they hold the image
     bool PaletteMissing = false; // a 256-colour page without its palette: it loads in greys
@@ -70,11 +75,15 @@ public:
     const PageTable& Pages() const { return *pages_; }
     int32_t PageCount() const { return pages_ ? pages_->Count : 0; }
     // Reads and judges the header of `page`, from 1 to PageCount(), and
-    // reads its data once to count the rows it holds.
-    PageProbe Page(int32_t page) const;
+    // reads its data once to count the rows it holds, unless `counting`
+    // leaves that to the load.
+    PageProbe Page(int32_t page, RowCounting counting = RowCounting::First) const;
 
     // The open kernel handle, for fltInfo.
     int32_t Handle() const { return handle_; }
+    // The file's descriptor, held open and locked as long as the container
+    // lives: for reads with pread, on any thread.
+    int Descriptor() const { return descriptor_; }
 
     // What the reader should be told about the file: a journal that was
     // read through, or one that does not fit it.
@@ -88,10 +97,11 @@ private:
     // Reads up to `size` bytes at `offset`; the count read (0 past the
     // kernel's reach). Throws on a failed read.
     int32_t ReadAt(uint64_t offset, uint8_t* bytes, int32_t size) const;
-    PageData ReadData(const PageProbe& probe) const;
+    PageData ReadData(const PageProbe& probe, RowCounting counting) const;
 
     std::filesystem::path path_;
     int32_t handle_ = -1;
+    int descriptor_ = -1;
     uint64_t size_ = 0;
     std::array<uint8_t, DcxDirectorySize> head_{};
     int32_t headRead_ = 0;

@@ -1,6 +1,7 @@
 #include "host/module/page_loader.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "format/color_class.h"
 #include "host/cli/reporting.h"
 #include "host/images/threaded_row_sink.h"
+#include "host/module/row_count_beside.h"
 #include "host/module/status_text.h"
 #include "host/tool_error.h"
 #include "host/printable_name.h"
@@ -19,11 +21,60 @@ namespace {
 
 constexpr int32_t ReadBufferBytes = 64 * 1024;
 
+bool IsCutShort(const PageData& data) { return data.WholeRows < data.Height; }
+
+void WarnOfFilledRows(const std::string& prefix, const PageData& data) {
+    const std::string first = std::to_string(data.WholeRows + 1);
+    const std::string last = std::to_string(data.Height);
+    ReportWarning(prefix + DataCutShortWords(data) + "; rows " + first + " to " + last + " are filled with colour 0");
+}
+
+// Which rows of the page are its own: known before the load, or learnt from
+// the count beside it, which settles the page once it ends short of a row or
+// once the load fails. Settling refuses a short page, or warns of it and
+// fills its rows from the first missing one.
+class PageRows {
+public:
+    PageRows(const Container& file, const PageFacts& facts, const std::string& prefix)
+        : damaged_(facts.Damaged), prefix_(prefix), kept_(facts.Data.Counted ? facts.Data.WholeRows : INT32_MAX) {
+        if (!facts.Data.Counted) count_.emplace(file.Descriptor(), file.Path(), facts.Header, facts.Data);
+    }
+
+    // Whether `row` is the page's own rather than filled; waits for the
+    // count to reach it.
+    bool Own(int32_t row) {
+        if (count_ && !count_->Whole(row)) Settle(true);
+        return row < kept_;
+    }
+
+    // After a failure: the count's read error, or the refusal of a short
+    // page, comes first, as when the count was made before anything else;
+    // a kept page is warned of if the load had come as far as the warning.
+    void SettleAfterFailure(bool warn) {
+        if (count_) Settle(warn);
+    }
+
+private:
+    void Settle(bool warn) {
+        const PageData data = count_->Result();
+        count_.reset();
+        if (!IsCutShort(data)) return;
+        if (damaged_ == DamagedPages::Refuse) FailInput(prefix_ + DataCutShortWords(data));
+        if (warn) WarnOfFilledRows(prefix_, data);
+        kept_ = data.WholeRows;
+    }
+
+    DamagedPages damaged_;
+    const std::string& prefix_;
+    int32_t kept_; // rows from here on are filled
+    std::optional<RowCountBeside> count_;
+};
+
 struct LoadContext {
     RowSink* Sink;
     PageImage Image;
     size_t RowBytes;
-    int32_t KeptRows;               // rows from here on are filled
+    PageRows* Rows;
     std::vector<uint8_t> FilledRow; // colour 0 at every depth: index 0, or black
     int32_t NextRow = 0;
     std::exception_ptr Error;
@@ -47,13 +98,14 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
     auto* load = reinterpret_cast<LoadContext*>(context);
     try {
         if (row != load->NextRow || rowCount != 1 || row >= load->Image.Height) return HostStatusRowOrder;
+        const bool own = load->Rows->Own(row);
         if (row == 0) {
             if (load->Image.Depth < 24 && !TakePalette(*bitmap, load->Image)) return HostStatusNoPalette;
             load->Image.XResolution = bitmap->XResolution;
             load->Image.YResolution = bitmap->YResolution;
             load->Sink->Begin(load->Image);
         }
-        if (row < load->KeptRows) {
+        if (own) {
             load->Sink->Row({line, load->RowBytes});
         } else {
             load->FilledRow.resize(load->RowBytes);
@@ -68,49 +120,10 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
     }
 }
 
-} // namespace
-
-std::string PagePrefix(const fs::path& file, int32_t page) {
-    return PrintableName(file) + ": page " + std::to_string(page) + ": ";
-}
-
-PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page, DamagedPages damaged) {
-    const std::string prefix = PagePrefix(file.Path(), page);
-    const int32_t count = file.PageCount();
-    if (count == 0) FailInput(PrintableName(file.Path()) + ": the DCX file lists no pages");
-    if (page < 1 || page > count) {
-        FailInput(prefix + "no such page (the file has " + std::to_string(count) +
-                  (count == 1 ? " page)" : " pages)"));
-    }
-    const PageProbe probe = file.Page(page);
-    const bool kept = damaged == DamagedPages::Keep && probe.Verdict.Image == PageFault::DataCutShort;
-    if (probe.Verdict.Image != PageFault::None && !kept) FailInput(prefix + PageFaultWords(probe, file.FileSize()));
-
-    PageFacts facts;
-    facts.Page = page;
-    facts.PageCount = count;
-    facts.Span = probe.Span;
-    facts.Header = probe.Verdict.Header;
-    facts.Data = probe.Data;
-    InfoRequest request{};
-    request.File = file.Handle();
-    request.Info = &facts.Info;
-    request.Page = page;
-    // Another build of the module may judge by other rules than the tool's.
-    if (module.Info(&request) != 1) FailInput(prefix + "refused by the filter module");
-    if (facts.Info.Page != page) FailInput(prefix + "no such page");
-    facts.DeliveredDepth = SelectColorClass(PixelProduct(facts.Header)).BitsPerPixel;
-    return facts;
-}
-
-void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts& facts, RowSink& sink) {
-    const std::string prefix = PagePrefix(file, facts.Page);
-    if (facts.Data.WholeRows < facts.Data.Height) {
-        const int32_t first = facts.Data.WholeRows + 1;
-        ReportWarning(prefix + "the image data ends in row " + std::to_string(first) + " of " +
-                      std::to_string(facts.Data.Height) + ": the file is truncated; rows " + std::to_string(first) +
-                      " to " + std::to_string(facts.Data.Height) + " are filled with colour 0");
-    }
+// The load once the sink is open: warnings first, then every row.
+void LoadInto(const FilterModule& module, const Container& file, const PageFacts& facts, const std::string& prefix,
+              PageRows& rows, RowSink& sink) {
+    if (facts.Data.Counted && IsCutShort(facts.Data)) WarnOfFilledRows(prefix, facts.Data);
     if (facts.Data.PaletteMissing) ReportWarning(prefix + PaletteMissingWords());
     const size_t rowBytes = RowBytes(facts.Info.Width, facts.DeliveredDepth);
     // A large page's rows are written on a thread of their own while the
@@ -121,7 +134,7 @@ void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts&
         threaded.emplace(sink, rowBytes);
     }
     RowSink& target = threaded ? *threaded : sink;
-    LoadContext context{&target, {}, rowBytes, facts.Data.WholeRows, {}, 0, {}};
+    LoadContext context{&target, {}, rowBytes, &rows, {}, 0, {}};
     context.Image.Width = facts.Info.Width;
     context.Image.Height = facts.Info.Height;
     context.Image.Depth = facts.DeliveredDepth;
@@ -136,7 +149,7 @@ void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts&
     bitmap.Flags = BitmapStorageAllocated;
 
     LoadRequest request{};
-    const std::string name = file.string();
+    const std::string name = file.Path().string();
     request.FileName = name.c_str();
     request.Bitmap = &bitmap;
     request.LineCallback = OnLine;
@@ -153,4 +166,62 @@ void LoadPage(const FilterModule& module, const fs::path& file, const PageFacts&
                   std::to_string(facts.Info.Height) + " rows");
     }
     target.Finish();
+}
+
+} // namespace
+
+std::string PagePrefix(const fs::path& file, int32_t page) {
+    return PrintableName(file) + ": page " + std::to_string(page) + ": ";
+}
+
+PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page, DamagedPages damaged,
+                      RowCounting counting) {
+    const std::string prefix = PagePrefix(file.Path(), page);
+    const int32_t count = file.PageCount();
+    if (count == 0) FailInput(PrintableName(file.Path()) + ": the DCX file lists no pages");
+    if (page < 1 || page > count) {
+        FailInput(prefix + "no such page (the file has " + std::to_string(count) +
+                  (count == 1 ? " page)" : " pages)"));
+    }
+    const PageProbe probe = file.Page(page, counting);
+    const bool kept = damaged == DamagedPages::Keep && probe.Verdict.Image == PageFault::DataCutShort;
+    if (probe.Verdict.Image != PageFault::None && !kept) FailInput(prefix + PageFaultWords(probe, file.FileSize()));
+
+    PageFacts facts;
+    facts.Page = page;
+    facts.PageCount = count;
+    facts.Span = probe.Span;
+    facts.Header = probe.Verdict.Header;
+    facts.Data = probe.Data;
+    facts.Damaged = damaged;
+    // A page left to be counted beside its load is counted now: as when its
+    // rows were counted first, a refusal for them comes before the module's.
+    const auto refuse = [&](const std::string& why) {
+        PageRows(file, facts, prefix).SettleAfterFailure(false);
+        FailInput(prefix + why);
+    };
+    InfoRequest request{};
+    request.File = file.Handle();
+    request.Info = &facts.Info;
+    request.Page = page;
+    // Another build of the module may judge by other rules than the tool's.
+    if (module.Info(&request) != 1) refuse("refused by the filter module");
+    if (facts.Info.Page != page) refuse("no such page");
+    facts.DeliveredDepth = SelectColorClass(PixelProduct(facts.Header)).BitsPerPixel;
+    return facts;
+}
+
+void LoadPage(const FilterModule& module, const Container& file, const PageFacts& facts,
+              const std::function<RowSink&()>& openSink) {
+    const std::string prefix = PagePrefix(file.Path(), facts.Page);
+    PageRows rows(file, facts, prefix);
+    bool opened = false;
+    try {
+        RowSink& sink = openSink();
+        opened = true;
+        LoadInto(module, file, facts, prefix, rows, sink);
+    } catch (...) {
+        rows.SettleAfterFailure(opened);
+        throw;
+    }
 }

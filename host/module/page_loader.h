@@ -4,6 +4,7 @@
 #define PCX_HOST_MODULE_PAGE_LOADER_H
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "filter/filter.h"
@@ -20,6 +21,7 @@ struct PageFacts {
     PageData Data{};            // the rows its own bytes hold, and whether its palette is there
     FileInfo Info{};            // as the module reported it
     int32_t DeliveredDepth = 0; // 1, 4, 8 or 24: the layout of the rows on load
+    DamagedPages Damaged = DamagedPages::Refuse;
 };
 
 // "FILE: page N: "
@@ -29,14 +31,24 @@ std::string PagePrefix(const std::filesystem::path& file, int32_t page);
 // bytes hold a whole image (or, with DamagedPages::Keep, that its header
 // describes one), then asks the module about it through the file's open
 // handle. Throws ToolError(BadInput) with the reason otherwise.
+// RowCounting::BesideLoad leaves the count of a large page's rows to
+// LoadPage, which then refuses a short page as this would have: only for a
+// load whose sink can take back what it was given before the refusal.
 PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page,
-                      DamagedPages damaged = DamagedPages::Refuse);
+                      DamagedPages damaged = DamagedPages::Refuse, RowCounting counting = RowCounting::First);
 
-// Loads the page and streams it into `sink`; only one row is held at a time.
-// Rows past those the page's own bytes hold are colour 0, whatever the
-// module decodes from the bytes that follow the page. Warns of a short page
-// and of a missing palette.
-void LoadPage(const FilterModule& module, const std::filesystem::path& file, const PageFacts& facts,
-              RowSink& sink);
+// Loads the page of `file` that `facts` describes and streams it into the
+// sink that `openSink` makes; only one row is held at a time. Rows past
+// those the page's own bytes hold are colour 0, whatever the module decodes
+// from the bytes that follow the page. Warns of a short page and of a
+// missing palette. A page whose rows are left to the load is counted on a
+// thread beside it, each row handed on only once the count has proven it
+// whole; a failure anywhere, the sink's opening included, gives way to the
+// refusal of a short page, as when the count came first.
+void LoadPage(const FilterModule& module, const Container& file, const PageFacts& facts,
+              const std::function<RowSink&()>& openSink);
+inline void LoadPage(const FilterModule& module, const Container& file, const PageFacts& facts, RowSink& sink) {
+    LoadPage(module, file, facts, [&]() -> RowSink& { return sink; });
+}
 
 #endif

@@ -40,9 +40,11 @@ private:
 class PcxPageSource final : public ImageSource {
 public:
     PcxPageSource(const Container& file, const FilterModule& module, int32_t page, DamagedPages damaged) {
-        const PageFacts facts = InspectPage(module, file, page, damaged);
+        // The whole page is loaded before anything is written, so its rows
+        // may be counted beside the load.
+        const PageFacts facts = InspectPage(module, file, page, damaged, RowCounting::BesideLoad);
         FrameSink sink(info_, pixels_);
-        LoadPage(module, file.Path(), facts, sink);
+        LoadPage(module, file, facts, sink);
     }
     void Rewind() override { next_ = 0; }
     std::span<const uint8_t> NextRow() override {

@@ -40,6 +40,11 @@ std::string PaletteMissingWords() {
     return "the 256-colour palette at the end of the page is missing: the page is shown in greys";
 }
 
+std::string DataCutShortWords(const PageData& data) {
+    return "the image data ends in row " + std::to_string(data.WholeRows + 1) + " of " + std::to_string(data.Height) +
+           ": the file is truncated";
+}
+
 std::string StatusWords(int32_t status) {
     for (const auto& entry : Table) {
         if (entry.Status == status) return entry.Words;
@@ -70,9 +75,7 @@ std::string PageFaultWords(const PageProbe& probe, uint64_t fileSize) {
     case PageFault::LinesTooShort:
         return "the header's line length (" + n(h.BytesPerPlaneLine) + " bytes) is too short for " + n(PcxWidth(h)) +
                " pixels";
-    case PageFault::DataCutShort:
-        return "the image data ends in row " + n(probe.Data.WholeRows + 1) + " of " + n(probe.Data.Height) +
-               ": the file is truncated";
+    case PageFault::DataCutShort: return DataCutShortWords(probe.Data);
     }
     return "refused";
 }

@@ -25,6 +25,10 @@ std::string StatusWords(int32_t status);
 // break it. `fileSize` is the size of the file that holds it.
 std::string PageFaultWords(const PageProbe& probe, uint64_t fileSize);
 
+// Why a page whose own bytes end before its last row is refused: the fault
+// DataCutShort, in the same form.
+std::string DataCutShortWords(const PageData& data);
+
 // What becomes of a 256-colour page whose palette is missing.
 std::string PaletteMissingWords();
 

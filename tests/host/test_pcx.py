@@ -1037,6 +1037,69 @@ class Damage(PcxTestCase):
         self.assertIn(".good.dcx.pcx-copy-Ab12Cd", text)
         self.assertIn(".good.dcx.pcx-journal is the journal of an append that did not finish", text)
 
+    def big_page(self, rows_held):
+        """A 24-bit page of 1000 x 1000 whose own bytes, all literals, hold
+        `rows_held` rows and a part of the next (3 MB, or a part of it: far
+        more than pcx counts before the load), and the PPM of those rows."""
+        lines = random.Random(rows_held).randbytes(3000 * 1000).translate(bytes(b & 0x7F for b in range(256)))
+        data = lines[:3000 * rows_held + (1000 if rows_held < 1000 else 0)]
+        ppm = bytearray(3000 * rows_held)
+        for y in range(rows_held):
+            for plane in range(3):
+                ppm[3000 * y + plane:3000 * (y + 1):3] = lines[3000 * y + 1000 * plane:3000 * y + 1000 * (plane + 1)]
+        return im.pcx_header(1000, 1000, 3, 8, 1000) + data, b"P6\n1000 1000\n255\n" + bytes(ppm)
+
+    def streamed(self, *args, code=0):
+        """pcx's standard output and error, which the page counted before its
+        load gives."""
+        result = subprocess.run([PCX, *args], capture_output=True, cwd=self.dir)
+        self.assertEqual(result.returncode, code, result.stderr)
+        return result.stdout, result.stderr.decode()
+
+    def test_a_big_page_cut_short_is_refused_as_when_counted_first(self):
+        sound, _ = self.big_page(1000)
+        self.write("sound.pcx", sound)
+        for rows in (400, 999):
+            with self.subTest(rows=rows):
+                cut, _ = self.big_page(rows)
+                self.write("cut.pcx", cut)
+                self.write("book.dcx", im.make_dcx([sound, cut]))
+                message = f"the image data ends in row {rows + 1} of 1000: the file is truncated"
+                out, err = self.streamed("convert", "cut.pcx", "-", "-t", "ppm", code=BAD_INPUT)
+                self.assertEqual(out, b"")
+                self.assertIn("cut.pcx: page 1: " + message, err)
+                # The command, the prefix of its refusal, and what it leaves in out/.
+                cases = [
+                    (["convert", "cut.pcx", "out/cut.ppm"], "cut.pcx: page 1: ", []),
+                    (["convert", "cut.pcx", "out/cut.png"], "cut.pcx: page 1: ", []),
+                    (["convert", "cut.pcx", "out/cut.dcx"], "cut.pcx: page 1: ", []),
+                    (["append", "out/new.dcx", "sound.pcx", "cut.pcx"], "cut.pcx: page 1: ", []),
+                    (["convert", "book.dcx", "out/book.tif"], "book.dcx: page 2: ", []),
+                    (["convert", "-o", "out", "-j", "2", "-t", "ppm", "sound.pcx", "cut.pcx"], "cut.pcx: page 1: ",
+                     ["sound.ppm"]),
+                    (["extract", "book.dcx", "-o", "out", "-t", "ppm"], "book.dcx: page 2: ", ["book-1.ppm"]),
+                ]
+                for args, prefix, left in cases:
+                    with self.subTest(" ".join(args)):
+                        shutil.rmtree(self.path("out"), ignore_errors=True)
+                        os.makedirs(self.path("out"))
+                        self.assertIn(prefix + message, self.pcx(*args, code=BAD_INPUT).stderr)
+                        self.assertEqual(sorted(os.listdir(self.path("out"))), left)
+                self.assertEqual(err, self.pcx("convert", "cut.pcx", "cut.ppm", code=BAD_INPUT).stderr)
+
+    def test_a_big_page_kept_damaged_is_written_as_when_counted_first(self):
+        for rows in (400, 999):
+            with self.subTest(rows=rows):
+                cut, held = self.big_page(rows)
+                self.write("cut.pcx", cut)
+                out, err = self.streamed("convert", "cut.pcx", "-", "-t", "ppm", "--keep-damaged")
+                result = self.pcx("convert", "cut.pcx", "kept.ppm", "--keep-damaged", "--force")
+                self.assertEqual(result.stderr, err)
+                self.assertIn(f"cut.pcx: page 1: the image data ends in row {rows + 1} of 1000: the file is truncated; "
+                              f"rows {rows + 1} to 1000 are filled with colour 0", err)
+                self.assertEqual(self.read("kept.ppm"), out)
+                self.assertEqual(out, held + bytes(3000 * (1000 - rows)))
+
     def test_info_and_pages_show_each_pages_verdict(self):
         self.assertIn(f"page 2: refused: the image data ends in row {self.row} of 40",
                       self.pcx("info", "book.dcx", code=BAD_INPUT).stdout)
