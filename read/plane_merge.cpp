@@ -84,7 +84,7 @@ PCX_TARGET_SSSE3 uint32_t InterleaveBlocks(const uint8_t* planes, uint32_t plane
 // registers. Each result holds one 16-byte piece of the first 16 pixels in
 // its low half and the same piece of the next 16 in its high half; the
 // stores put the six pieces in order.
-PCX_TARGET_AVX2 uint32_t InterleaveWideBlocks(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
+PCX_TARGET_AVX2 uint32_t InterleaveBlocksAvx2(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
     const uint8_t* const channel[3] = {planes, planes + planeBytes, planes + 2 * size_t{planeBytes}};
     __m256i masks[3][3];
     for (int t = 0; t < 3; ++t) {
@@ -135,7 +135,7 @@ PCX_TARGET_SSSE3 void InterleaveThreePlanesSsse3(const uint8_t* planes, uint32_t
 
 #if PCX_KERNELS_AVX2
 PCX_TARGET_AVX2 void InterleaveThreePlanesAvx2(const uint8_t* planes, uint32_t planeBytes, uint8_t* row) {
-    InterleaveFrom(InterleaveWideBlocks(planes, planeBytes, row), planes, planeBytes, row);
+    InterleaveFrom(InterleaveBlocksAvx2(planes, planeBytes, row), planes, planeBytes, row);
 }
 #endif
 
