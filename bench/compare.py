@@ -63,14 +63,17 @@ class Tool:
     def run(self, wrapper=()):
         if self.prepare:
             self.prepare()
-        out = open(self.stdout, "wb") if self.stdout else None
         argv = list(wrapper) + self.argv
         # Progress and summaries (ppmtopcx's, pcx's) go nowhere.
         actions = [(os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
+        # Standard output goes to a new file, made within the timing, as a
+        # shell's redirection makes it: the tools that write a file by name
+        # make theirs within their run too.
+        start = time.perf_counter()
+        out = open(self.stdout, "wb") if self.stdout else None
         if out:
             actions.append((os.POSIX_SPAWN_DUP2, out.fileno(), 1))
         try:
-            start = time.perf_counter()
             pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
             _, status, _ = os.wait4(pid, 0)
             wall = time.perf_counter() - start
@@ -209,7 +212,7 @@ def to_ppm_row(title, pcx, source, out):
     clean = removing(ppm)
     return title, [
         Tool("pcx", [pcx, "convert", source, ppm], prepare=clean),
-        Tool("pcxtoppm", ["/usr/bin/pcxtoppm", source], stdout=ppm),
+        Tool("pcxtoppm", ["/usr/bin/pcxtoppm", source], stdout=ppm, prepare=clean),
         Tool("ImageMagick", [MAGICK, source, ppm], prepare=clean),
         Tool("GraphicsMagick", [GM, "convert", source, ppm], prepare=clean),
         Tool("FFmpeg", ["/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", source, ppm], prepare=clean),
@@ -224,7 +227,7 @@ def to_pcx_row(title, pcx, source, out, ppmtopcx_options):
     clean = removing(target)
     return title, [
         Tool("pcx", [pcx, "convert", source, target], prepare=clean),
-        Tool("ppmtopcx", ["/usr/bin/ppmtopcx", *ppmtopcx_options, source], stdout=target),
+        Tool("ppmtopcx", ["/usr/bin/ppmtopcx", *ppmtopcx_options, source], stdout=target, prepare=clean),
         Tool("ImageMagick", [MAGICK, source, target], prepare=clean),
         Tool("GraphicsMagick", [GM, "convert", source, target], prepare=clean),
         Tool("FFmpeg", ["/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", source, target], prepare=clean),
