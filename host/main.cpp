@@ -69,9 +69,11 @@ int main(int argc, char** argv) {
     // A file-size limit then fails the write that meets it, which the tool
     // undoes, instead of killing the tool halfway.
     std::signal(SIGXFSZ, SIG_IGN);
-    StartInterruptCleanup();
     ExitCode code;
     try {
+        // First, before any other thread; a failure to start its thread is
+        // reported like any other.
+        StartInterruptCleanup();
         code = Main(argc, argv);
     } catch (const ToolError& error) {
         ReportError(error.what());

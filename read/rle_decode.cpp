@@ -310,17 +310,15 @@ PCX_SHARED_BY_LEVELS void DecodeBlocks(RleReadState* state, uint8_t* line, uint3
             const uint8_t* const block = c.Next;
             if (!Steps::template Block<Masks>(&c, block, CountBytesOfBlock(Masks::HighBytes(block), 0))) break;
         }
-        state->Position = static_cast<uint32_t>(c.Next - in);
-        *produced = static_cast<uint32_t>(c.Out - line);
-        return;
-    }
-    uint64_t valueFirst = 0;
-    for (const uint8_t* block = c.Next; block <= lastBlock; block += BlockBytes) {
-        const uint64_t counts = CountBytesOfBlock(Masks::HighBytes(block), valueFirst);
-        valueFirst = counts >> 63;
-        if (!Steps::template Block<Masks>(&c, block, counts)) break;
-        // Stop before forming a pointer past the buffer.
-        if (static_cast<size_t>(lastBlock - block) < BlockBytes) break;
+    } else {
+        uint64_t valueFirst = 0;
+        for (const uint8_t* block = c.Next; block <= lastBlock; block += BlockBytes) {
+            const uint64_t counts = CountBytesOfBlock(Masks::HighBytes(block), valueFirst);
+            valueFirst = counts >> 63;
+            if (!Steps::template Block<Masks>(&c, block, counts)) break;
+            // Stop before forming a pointer past the buffer.
+            if (static_cast<size_t>(lastBlock - block) < BlockBytes) break;
+        }
     }
     state->Position = static_cast<uint32_t>(c.Next - in);
     *produced = static_cast<uint32_t>(c.Out - line);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "host/files/file_sync.h"
 #include "host/files/standard_stream.h"
@@ -108,12 +109,23 @@ void OutputFile::Write(std::span<const uint8_t> bytes) {
 
 // A full buffer, and more to come: the thread is worth starting.
 void OutputFile::HandOn() {
-    if (!writer_) {
-        spare_ = std::make_unique_for_overwrite<uint8_t[]>(BufferBytes);
-        writer_ = std::make_unique<WriteBehind>(fd_);
+    if (!writer_ && !writesHere_) {
+        try {
+            spare_ = std::make_unique_for_overwrite<uint8_t[]>(BufferBytes);
+            writer_ = std::make_unique<WriteBehind>(fd_);
+        } catch (const std::system_error&) {
+            // No thread to be had: each full buffer is written here.
+            spare_.reset();
+            writesHere_ = true;
+        }
     }
-    if (const int error = writer_->Hand({buffer_.get(), used_}); error != 0) Fail("cannot write", error);
-    std::swap(buffer_, spare_);
+    if (!writer_) {
+        if (const int error = WriteAll(fd_, {buffer_.get(), used_}); error != 0) Fail("cannot write", error);
+    } else if (const int error = writer_->Hand({buffer_.get(), used_}); error != 0) {
+        Fail("cannot write", error);
+    } else {
+        std::swap(buffer_, spare_);
+    }
     used_ = 0;
 }
 

@@ -76,6 +76,7 @@ private:
     // while the next one is filled.
     std::unique_ptr<uint8_t[]> spare_;
     std::unique_ptr<WriteBehind> writer_;
+    bool writesHere_ = false; // no writer thread could be started
     std::unique_ptr<InterruptGuard> guard_; // removes the temporary file on Ctrl-C
     bool streamed_ = false;
     std::unique_ptr<PrivateTemporary> handedOver_; // for a stream

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -32,10 +33,17 @@ ThreadedRowSink::~ThreadedRowSink() {
 
 void ThreadedRowSink::Begin(const PageImage& page) {
     page_ = page;
-    worker_ = std::thread([this] { Work(); });
+    try {
+        worker_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the rows go to the sink on this one.
+        direct_ = true;
+        inner_.Begin(page_);
+    }
 }
 
 void ThreadedRowSink::Row(std::span<const uint8_t> row) {
+    if (direct_) return inner_.Row(row);
     // Only this thread changes given_'s count.
     const uint64_t given = given_.load(std::memory_order_relaxed) & Count;
     while (given - takenSeen_ >= slots_) {

@@ -68,6 +68,7 @@ private:
     alignas(64) std::atomic<bool> workerSleeps_{false};
     std::atomic<bool> rowsSleep_{false};
     std::exception_ptr failure_;     // written before Failed is set
+    bool direct_ = false;            // no thread could be started: rows go straight to inner_
     std::thread worker_;
 };
 

@@ -24,9 +24,7 @@ CodedRowReader::CodedRowReader(int fd, const std::filesystem::path& name, const 
       piece_(std::make_unique_for_overwrite<uint8_t[]>(pieceBytes_)) {}
 
 bool CodedRowReader::Step() {
-    // An offset the kernel's signed seek cannot reach holds nothing for the
-    // module either.
-    if (RowsComplete(count_) || next_ >= range_.Limit || next_ > INT32_MAX) return false;
+    if (RowsComplete(count_) || next_ >= range_.Limit || BeyondKernelReach(next_)) return false;
     const auto want = static_cast<size_t>(std::min<uint64_t>(pieceBytes_ - kept_, range_.Limit - next_));
     const ssize_t got = ReadAt(fd_, piece_.get() + kept_, want, static_cast<off_t>(next_));
     if (got < 0) FailInput(PrintableName(name_) + ": cannot read: " + std::strerror(errno));

@@ -140,9 +140,7 @@ constexpr uint64_t LeastBesideLoad = 1024 * 1024;
 } // namespace
 
 int32_t Container::ReadAt(uint64_t offset, uint8_t* bytes, int32_t size) const {
-    // An offset the kernel's signed seek cannot reach holds nothing for the
-    // module either.
-    if (offset > INT32_MAX) return 0;
+    if (BeyondKernelReach(offset)) return 0;
     const auto at = static_cast<int32_t>(offset);
     if (HostSeekFile(handle_, at, HostSeekStart) != at) return 0;
     const int32_t got = HostReadFile(handle_, bytes, size);
@@ -180,7 +178,7 @@ PageProbe Container::Page(int32_t page, RowCounting counting) const {
     probe.Verdict = JudgePage(header, probe.HeaderBytes, probe.Span);
     if (probe.Verdict.Image == PageFault::None) {
         probe.Data = ReadData(probe, counting);
-        const bool cutShort = probe.Data.Counted && probe.Data.WholeRows < probe.Data.Height;
+        const bool cutShort = probe.Data.Counted && IsCutShort(probe.Data);
         if (cutShort) probe.Verdict.Image = PageFault::DataCutShort;
     }
     return probe;

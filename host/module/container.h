@@ -8,6 +8,7 @@
 #define PCX_HOST_MODULE_CONTAINER_H
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,13 @@ struct PageData {
     CodedRange Range{};         // its own coded bytes
     uint64_t DataEnd = 0;       // one past the last coded byte the image takes, or where the data ended
 };
+
+// Its own bytes end before its last row.
+inline bool IsCutShort(const PageData& data) { return data.WholeRows < data.Height; }
+
+// The kernel's seek takes a signed 32-bit offset: bytes past it hold nothing
+// for the module, nor for the tool.
+inline bool BeyondKernelReach(uint64_t offset) { return offset > INT32_MAX; }
 
 // One page: where it lies, what the read of its header brought, the verdict
 // on it (DataCutShort when its own bytes end before its last row), and what
@@ -84,6 +92,8 @@ public:
     // The file's descriptor, held open and locked as long as the container
     // lives: for reads with pread, on any thread.
     int Descriptor() const { return descriptor_; }
+    // The kernel level for counting its pages' rows.
+    KernelLevel Level() const { return level_; }
 
     // What the reader should be told about the file: a journal that was
     // read through, or one that does not fit it.

@@ -21,8 +21,6 @@ namespace {
 
 constexpr int32_t ReadBufferBytes = 64 * 1024;
 
-bool IsCutShort(const PageData& data) { return data.WholeRows < data.Height; }
-
 void WarnOfFilledRows(const std::string& prefix, const PageData& data) {
     const std::string first = std::to_string(data.WholeRows + 1);
     const std::string last = std::to_string(data.Height);
@@ -37,7 +35,7 @@ class PageRows {
 public:
     PageRows(const Container& file, const PageFacts& facts, const std::string& prefix)
         : damaged_(facts.Damaged), prefix_(prefix), kept_(facts.Data.Counted ? facts.Data.WholeRows : INT32_MAX) {
-        if (!facts.Data.Counted) count_.emplace(file.Descriptor(), file.Path(), facts.Header, facts.Data);
+        if (!facts.Data.Counted) count_.emplace(file.Descriptor(), file.Path(), facts.Header, file.Level(), facts.Data);
     }
 
     // Whether `row` is the page's own rather than filled; waits for the

@@ -5,8 +5,8 @@
 #include "format/cpu_level.h"
 
 RowCountBeside::RowCountBeside(int fd, const std::filesystem::path& name, const PcxHeader& header,
-                               const PageData& data)
-    : name_(name), reader_(fd, name_, StartRowCount(header, BestKernelLevel()), data.Range), data_(data) {
+                               KernelLevel level, const PageData& data)
+    : name_(name), reader_(fd, name_, StartRowCount(header, level), data.Range), data_(data) {
     try {
         thread_ = std::thread(&RowCountBeside::Count, this);
     } catch (const std::system_error&) {

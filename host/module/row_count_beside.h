@@ -36,7 +36,8 @@ public:
     // whose coded bytes `data` places, in the file open as `fd` (which must
     // stay open while this lives) and named `name`. Where no thread can be
     // started, the count is made at once.
-    RowCountBeside(int fd, const std::filesystem::path& name, const PcxHeader& header, const PageData& data);
+    RowCountBeside(int fd, const std::filesystem::path& name, const PcxHeader& header, KernelLevel level,
+                   const PageData& data);
     ~RowCountBeside();
     RowCountBeside(const RowCountBeside&) = delete;
     RowCountBeside& operator=(const RowCountBeside&) = delete;

@@ -85,7 +85,7 @@ TEST_F(RowCountBesideTest, CountsAsFormatsCountOverTheWholeData) {
         EXPECT_EQ(counted.DataEnd, PcxHeaderSize + whole.Used);
         EXPECT_EQ(counted.Height, 1000);
 
-        RowCountBeside beside(fd, folder_, header, placed);
+        RowCountBeside beside(fd, folder_, header, BestKernelLevel(), placed);
         int32_t delivered = 0;
         while (delivered < 1000 && beside.Whole(delivered)) ++delivered;
         EXPECT_EQ(delivered, WholeRows(whole));
@@ -103,7 +103,7 @@ TEST_F(RowCountBesideTest, AFailedReadIsRethrownToTheAsker) {
     ASSERT_GE(fd, 0);
     PageData placed;
     placed.Range = {PcxHeaderSize, 2 << 20};
-    RowCountBeside beside(fd, folder_ / "page.pcx", Header(), placed);
+    RowCountBeside beside(fd, folder_ / "page.pcx", Header(), BestKernelLevel(), placed);
     EXPECT_FALSE(beside.Whole(0));
     try {
         beside.Result();

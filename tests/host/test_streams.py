@@ -18,6 +18,8 @@ import imagefiles as im
 import test_pcx
 from test_pcx import BAD_INPUT, BAD_OUTPUT, NO_MODULE, USAGE, PcxTestCase, photo, picture_of
 
+INTERNAL = 1
+
 
 class StreamCase(PcxTestCase):
     def setUp(self):
@@ -318,6 +320,31 @@ class Options(StreamCase):
         self.assertEqual(said, "pcx: - -> new.dcx\npcx: photo.pcx -> new.dcx\n")
         # Errors are never silenced.
         self.assertIn(b"no such file", self.run_pcx("convert", "gone.pcx", "x.png", "-q", code=BAD_INPUT).stderr)
+
+
+class Threads(StreamCase):
+    def test_without_threads_to_spare_a_large_page_converts_the_same(self):
+        # A limit on a user's threads holds only for another user than root,
+        # and this one is nobody's: no other process counts against it.
+        if os.geteuid() != 0:
+            self.skipTest("a thread limit needs pcx run as another user, which needs root")
+        width, height = 800, 600
+        # Noise: over 1 MiB coded, so that its rows would be counted beside the load.
+        self.write("big.ppm", b"P6\n%d %d\n255\n" % (width, height) + os.urandom(width * height * 3))
+        self.run_pcx("convert", "big.ppm", "big.pcx")
+        expected = self.converted("big.pcx", "expected.ppm")
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.tmp, 0o777)
+        os.chmod(self.path("big.pcx"), 0o644)
+        as_user = ("setpriv", "--reuid=64999", "--regid=64999", "--clear-groups", "prlimit")
+        # The interrupt's thread is the one thread the limit leaves: the row
+        # count, the writer and the writing of full buffers fall back to the
+        # main thread.
+        self.run_pcx("convert", "big.pcx", "limited.ppm", as_user=(*as_user, "--nproc=2"))
+        self.assertEqual(self.read("limited.ppm"), expected)
+        said = self.run_pcx("convert", "big.pcx", "none.ppm", code=INTERNAL, as_user=(*as_user, "--nproc=1"))
+        self.assertEqual(said.stderr.decode(), "pcx: cannot start the interrupt thread: Resource temporarily unavailable\n")
+        self.assertFalse(os.path.exists(self.path("none.ppm")))
 
 
 class Messages(StreamCase):
