@@ -11,6 +11,7 @@
 
 #include "host/files/file_sync.h"
 #include "host/files/standard_stream.h"
+#include "host/files/write_all.h"
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 

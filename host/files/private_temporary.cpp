@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/files/interrupt_cleanup.h"
+#include "host/files/write_all.h"
 #include "host/tool_error.h"
 
 namespace {
@@ -56,11 +57,6 @@ int CopyToEnd(int from, int to, bool& readFailed) {
             return errno;
         }
         if (got == 0) return 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return put < 0 ? errno : ENOSPC;
-            done += put;
-        }
+        if (const int error = WriteAll(to, {buffer.data(), static_cast<size_t>(got)}); error != 0) return error;
     }
 }

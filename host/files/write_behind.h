@@ -17,10 +17,6 @@
 #include <span>
 #include <thread>
 
-// Writes all of `bytes`, going on past interruptions and short writes; the
-// errno of the failure, or 0.
-int WriteAll(int fd, std::span<const uint8_t> bytes);
-
 class WriteBehind {
 public:
     explicit WriteBehind(int fd);

@@ -52,6 +52,9 @@ void ThreadedRowSink::Row(std::span<const uint8_t> row) {
             rowsSleep_.store(true);
             taken = taken_.load();
             if ((taken & Failed) == 0 && given - taken > slots_ - batch_) taken_.wait(taken);
+            // Each side clears its own flag: a waker that cleared it could
+            // wipe out one set again meanwhile, and then neither would wake.
+            rowsSleep_.store(false);
             taken = taken_.load();
         }
         if ((taken & Failed) != 0) RethrowFailure();
@@ -59,15 +62,19 @@ void ThreadedRowSink::Row(std::span<const uint8_t> row) {
     }
     std::memcpy(Slot(given), row.data(), std::min(row.size(), rowBytes_));
     given_.store(given + 1);
-    if (workerSleeps_.load() && given + 1 - (taken_.load() & Count) >= batch_) {
-        workerSleeps_.store(false);
-        given_.notify_one();
-    }
+    if (workerSleeps_.load() && given + 1 - (taken_.load() & Count) >= batch_) given_.notify_one();
 }
 
 void ThreadedRowSink::Finish() {
     if (!worker_.joinable()) return inner_.Finish();
     Stop(Closed);
+    worker_.join();
+    if ((taken_.load() & Failed) != 0) RethrowFailure();
+}
+
+void ThreadedRowSink::Settle() {
+    if (!worker_.joinable()) return;
+    Stop(Drained);
     worker_.join();
     if ((taken_.load() & Failed) != 0) RethrowFailure();
 }
@@ -85,22 +92,23 @@ void ThreadedRowSink::Work() {
         for (uint64_t taken = 0;;) {
             if ((givenSeen_ & Count) == taken) {
                 uint64_t given = given_.load();
-                while ((given & Count) == taken && (given & (Closed | Dropped)) == 0) {
+                while ((given & Count) == taken && (given & Ends) == 0) {
                     workerSleeps_.store(true);
                     given = given_.load();
-                    if ((given & (Closed | Dropped)) == 0 && (given & Count) - taken < batch_) given_.wait(given);
+                    if ((given & Ends) == 0 && (given & Count) - taken < batch_) given_.wait(given);
                     given = given_.load();
                 }
+                workerSleeps_.store(false);
                 if ((given & Dropped) != 0) return;
-                if ((given & Count) == taken) break; // closed, and every row taken
+                if ((given & Count) == taken) {
+                    if ((given & Closed) != 0) break; // every row taken: finish
+                    return;                           // settled: every row taken, and no finish
+                }
                 givenSeen_ = given;
             }
             inner_.Row({Slot(taken), rowBytes_});
             taken_.store(++taken);
-            if (rowsSleep_.load() && (given_.load() & Count) - taken <= slots_ - batch_) {
-                rowsSleep_.store(false);
-                taken_.notify_one();
-            }
+            if (rowsSleep_.load() && (given_.load() & Count) - taken <= slots_ - batch_) taken_.notify_one();
         }
         inner_.Finish();
     } catch (...) {

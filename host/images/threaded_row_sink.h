@@ -29,6 +29,10 @@ public:
     void Row(std::span<const uint8_t> row) override;
     // Waits for `inner` to take every row and finish; throws what it threw.
     void Finish() override;
+    // For a load that failed: waits for `inner` to take the rows given so
+    // far, without finishing, and throws what it threw on them, which came
+    // first.
+    void Settle();
     std::filesystem::path ChosenName() const override { return inner_.ChosenName(); }
 
     // Whether a page of `pixels` at `depth` is worth a thread. A small one
@@ -46,8 +50,10 @@ private:
     // Flags in the high bits of the counters, so that one wait sees them.
     static constexpr uint64_t Closed = uint64_t{1} << 62;  // in given_: no rows follow
     static constexpr uint64_t Dropped = uint64_t{1} << 61; // in given_: stop without finishing
+    static constexpr uint64_t Drained = uint64_t{1} << 60; // in given_: stop without finishing once every row is taken
+    static constexpr uint64_t Ends = Closed | Dropped | Drained;
     static constexpr uint64_t Failed = uint64_t{1} << 62;  // in taken_: inner threw
-    static constexpr uint64_t Count = Dropped - 1;
+    static constexpr uint64_t Count = Drained - 1;
 
     RowSink& inner_;
     size_t rowBytes_;

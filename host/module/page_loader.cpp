@@ -158,6 +158,9 @@ void LoadInto(const FilterModule& module, const Container& file, const PageFacts
     const int32_t status = module.Load(&request);
     if (bitmap.Palette != 0) HostFreePalette(bitmap.Palette);
     if (context.Error) std::rethrow_exception(context.Error);
+    // A failure of the writer on the rows it was given came before the
+    // module's, as when the rows were written as they came.
+    if (threaded && (status != StatusSuccess || context.NextRow != facts.Info.Height)) threaded->Settle();
     if (status != StatusSuccess) FailInput(prefix + StatusWords(status));
     if (context.NextRow != facts.Info.Height) {
         FailInput(prefix + "the module delivered " + std::to_string(context.NextRow) + " of " +

@@ -62,6 +62,26 @@ TEST(ThreadedRowSink, TheSinksFailureReachesTheCaller) {
     EXPECT_EQ(inner.Finished, 0);
 }
 
+TEST(ThreadedRowSink, SettlingHandsOnTheRowsGivenAndTheirFailure) {
+    Recorder inner;
+    {
+        ThreadedRowSink sink(inner, 64);
+        sink.Begin(PageImage{});
+        for (int n = 0; n < 50; ++n) sink.Row(RowOf(64, n));
+        sink.Settle();
+    }
+    EXPECT_EQ(inner.Rows.size(), size_t{50});
+    EXPECT_EQ(inner.Finished, 0);
+
+    Recorder failing;
+    failing.FailAt = 20;
+    ThreadedRowSink sink(failing, 64);
+    sink.Begin(PageImage{});
+    for (int n = 0; n < 30; ++n) sink.Row(RowOf(64, n)); // the ring holds them all: no failure seen yet
+    EXPECT_THROW(sink.Settle(), std::runtime_error);
+    EXPECT_EQ(failing.Finished, 0);
+}
+
 TEST(ThreadedRowSink, ALoadGivenUpLeavesTheSinkUnfinished) {
     Recorder inner;
     {
