@@ -336,7 +336,9 @@ class Threads(StreamCase):
         os.chmod(self.dir, 0o777)
         os.chmod(self.tmp, 0o777)
         os.chmod(self.path("big.pcx"), 0o644)
-        as_user = ("setpriv", "--reuid=64999", "--regid=64999", "--clear-groups", "prlimit")
+        # A leak check at the exit needs a thread of its own, which the limit denies.
+        no_leak_check = "ASAN_OPTIONS=" + ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        as_user = ("env", no_leak_check, "setpriv", "--reuid=64999", "--regid=64999", "--clear-groups", "prlimit")
         # The interrupt's thread is the one thread the limit leaves: the row
         # count, the writer and the writing of full buffers fall back to the
         # main thread.
