@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     ExitCode code;
     try {
-        // First, before any other thread; a failure to start its thread is
-        // reported like any other.
+        // First, before any other thread.
         StartInterruptCleanup();
         code = Main(argc, argv);
     } catch (const ToolError& error) {
