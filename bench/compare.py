@@ -5,8 +5,10 @@ same conversion, on the same files in the same run.
 Each repetition runs every tool of a row once, in an order that rotates from
 one repetition to the next, so that a change in the machine's load falls on
 all of them alike; the table gives the median wall time of --runs
-repetitions (after one warm-up run each, the inputs in the page cache) and the
-peak resident memory of each tool (the highest of its runs, from wait4). The
+repetitions (25 times as many for the start-up and append rows, whose runs
+take a few milliseconds; after one warm-up run each, the inputs in the page
+cache) and the peak resident memory of each tool (the highest of its runs,
+from wait4). The
 tools run as users run them: pcx writes a new file each time, with its
 checks, locks and flushes as they are by default.
 
@@ -235,7 +237,18 @@ def to_pcx_row(title, pcx, source, out, ppmtopcx_options):
     ] + floor_tools(source, target)
 
 
+# A row of runs of a few milliseconds, where the noise of the machine is a
+# good part of each run, takes this many times --runs repetitions.
+SHORT_ROW_FACTOR = 25
+
+
+def short_row(row):
+    title, tools = row
+    return title, tools, SHORT_ROW_FACTOR
+
+
 def rows(pcx, work, files):
+    """(title, tools) or (title, tools, factor of --runs) for each row."""
     out = os.path.join(work, "out")
     pages = os.path.join(work, "pages")
     os.makedirs(pages, exist_ok=True)
@@ -261,11 +274,11 @@ def rows(pcx, work, files):
             Tool("Pillow", pillow(f"im = Image.open({files['fax.dcx']!r})\nfor k in range(im.n_frames):\n"
                                   f"    im.seek(k); im.save({pages!r} + '/page-%d.png' % k)"), prepare=clean_pages),
         ]),
-        to_ppm_row("start-up: 8-bit PCX 64x64 -> PPM", pcx, files["small.pcx"], out),
-        ("append a page to a DCX file of 1000 pages / of 1", [
+        short_row(to_ppm_row("start-up: 8-bit PCX 64x64 -> PPM", pcx, files["small.pcx"], out)),
+        short_row(("append a page to a DCX file of 1000 pages / of 1", [
             Tool("pcx, to 1 page", [pcx, "append", target, files["small.pcx"]], prepare=copy_of(1)),
             Tool("pcx, to 1000 pages", [pcx, "append", target, files["small.pcx"]], prepare=copy_of(1000)),
-        ]),
+        ])),
     ]
 
 
@@ -288,7 +301,7 @@ def measure(title, tools, runs):
         shift = rep % len(alive)
         for tool in alive[shift:] + alive[:shift]:
             tool.timed()
-    result = {"row": title, "tools": []}
+    result = {"row": title, "runs": runs, "tools": []}
     ours = alive[0].median()
     floor = {t.name: t.median() for t in alive if t.name.startswith("floor")}
     with tempfile.NamedTemporaryFile() as report:
@@ -311,7 +324,14 @@ def ours(name):
 
 
 def duration(seconds):
+    if seconds < 0.01:
+        return f"{seconds * 1000:.2f} ms"
     return f"{seconds * 1000:.1f} ms" if seconds < 0.1 else f"{seconds:.3f} s"
+
+
+def ratio(value):
+    """Two places where a goal of 1.1x or 1.2x is judged, one above."""
+    return f"{value:.2f}x" if value < 2 else f"{value:.1f}x"
 
 
 def cell(tool):
@@ -338,9 +358,9 @@ def table(results):
             cells.append(cell(found[0]) if found else "n/a")
         others = [t for t in row["tools"] if not ours(t["tool"])]
         fastest = min(others, key=lambda t: t["seconds"])
-        speed = f"{fastest['seconds'] / mine['seconds']:.1f}x ({fastest['tool']})"
+        speed = f"{ratio(fastest['seconds'] / mine['seconds'])} ({fastest['tool']})"
         if "pcx -j 1" in tools:
-            speed += f" (`-j 1`: {fastest['seconds'] / tools['pcx -j 1']['seconds']:.1f}x)"
+            speed += f" (`-j 1`: {ratio(fastest['seconds'] / tools['pcx -j 1']['seconds'])})"
         floor = (f"{duration(row['floor_seconds'])} ({mine['seconds'] / row['floor_seconds']:.2f}x)"
                  if "floor_seconds" in row else "")
         lines.append(f"| {row['row']} | " + " | ".join(cells) + f" | {speed} | {floor} |")
@@ -373,8 +393,8 @@ def main():
     started = time.perf_counter()
     files = make_inputs(pcx, work, args.quick)
     results = {"runs": runs, "cores": os.cpu_count(), "rows": []}
-    for title, tools in rows(pcx, work, files):
-        row = measure(title, tools, runs)
+    for title, tools, *factor in rows(pcx, work, files):
+        row = measure(title, tools, runs * (factor[0] if factor and not args.quick else 1))
         results["rows"].append(row)
         ours = row["tools"][0]["seconds"]
         for t in row["tools"]:
