@@ -90,31 +90,25 @@ void SayWhatWasDone(bool undid) {
     Say(undid ? "; the unfinished work was undone\n" : "\n");
 }
 
-// The handler takes the lock too, so an interrupt that reaches a thread
-// holding it is put off until the thread lets go: the registry costs no
-// system call.
-thread_local volatile sig_atomic_t Holding = 0;
-thread_local volatile sig_atomic_t PutOff = 0;
-
+// A signal handler takes the lock, so a thread holding it keeps the
+// interrupts away meanwhile: they go to another thread, or wait until it
+// lets go.
 class Registry {
 public:
     Registry() {
-        Holding = 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const sigset_t set = Interrupts();
+        pthread_sigmask(SIG_BLOCK, &set, &before_);
         Lock.lock();
     }
     ~Registry() {
         Lock.unlock();
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        Holding = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (const int signal = PutOff; signal != 0) {
-            PutOff = 0;
-            pthread_kill(pthread_self(), signal);
-        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
+
+private:
+    sigset_t before_;
 };
 
 // The threads to stop, found under the lock, which an interrupt keeps until
@@ -126,10 +120,6 @@ std::array<pthread_t, 4096> Workers;
 void OnInterrupt(int signal) {
     const int saved = errno;
     Arrived.store(true);
-    if (Holding != 0) {
-        PutOff = signal;
-        return;
-    }
     // Holding the lock keeps guards from coming, going or completing
     // meanwhile; it is kept until the exit.
     Lock.lock();
