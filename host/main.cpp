@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     ExitCode code;
     try {
-        // First, before any other thread.
+        // First, before any other thread; a failure to start its thread is
+        // reported like any other.
         StartInterruptCleanup();
         code = Main(argc, argv);
     } catch (const ToolError& error) {

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -90,58 +90,42 @@ void SayWhatWasDone(bool undid) {
     Say(undid ? "; the unfinished work was undone\n" : "\n");
 }
 
-// A signal handler takes the lock, so a thread holding it keeps the
-// interrupts away meanwhile: they go to another thread, or wait until it
-// lets go.
-class Registry {
-public:
-    Registry() {
-        const sigset_t set = Interrupts();
-        pthread_sigmask(SIG_BLOCK, &set, &before_);
-        Lock.lock();
-    }
-    ~Registry() {
-        Lock.unlock();
-        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-    }
-    Registry(const Registry&) = delete;
-    Registry& operator=(const Registry&) = delete;
-
-private:
-    sigset_t before_;
-};
-
-// The threads to stop, found under the lock, which an interrupt keeps until
-// the exit; static, so that a thread with a small stack can take the signal.
-std::array<pthread_t, 4096> Workers;
-
-// Runs on whichever thread the signal reaches, wherever it stood, and
-// returns only when the run's work is all settled already.
+// Returns only when the run's work is all settled already.
 void OnInterrupt(int signal) {
-    const int saved = errno;
     Arrived.store(true);
     // Holding the lock keeps guards from coming, going or completing
     // meanwhile; it is kept until the exit.
     Lock.lock();
     if (Expected > 0 && Pending.empty() && Done + Failed >= Expected) {
         Lock.unlock();
-        errno = saved;
         return;
     }
-    // This thread is stopped already: it is running the handler.
-    const pthread_t self = pthread_self();
+    std::array<pthread_t, 4096> workers;
     size_t count = 0;
     for (const auto& [id, undo] : Pending) {
-        bool seen = pthread_equal(self, undo.Worker) != 0;
-        for (size_t k = 0; k < count && !seen; ++k) seen = pthread_equal(Workers[k], undo.Worker) != 0;
-        if (!seen && count < Workers.size()) Workers[count++] = undo.Worker;
+        bool seen = false;
+        for (size_t k = 0; k < count && !seen; ++k) seen = pthread_equal(workers[k], undo.Worker) != 0;
+        if (!seen && count < workers.size()) workers[count++] = undo.Worker;
     }
-    for (size_t k = 0; k < count; ++k) pthread_kill(Workers[k], ParkSignal);
+    for (size_t k = 0; k < count; ++k) pthread_kill(workers[k], ParkSignal);
     for (int waited = 0; Parked.load() < static_cast<int>(count) && waited < 2000; ++waited) usleep(1000);
     for (const auto& [id, undo] : Pending) undo.Run();
     SayWhatWasDone(!Pending.empty());
     _exit(128 + signal);
 }
+
+void* WaitForInterrupts(void*) {
+    const sigset_t set = Interrupts();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0) OnInterrupt(signal);
+    }
+}
+
+// The waiter's work takes little stack (the worker list above is the most
+// of it); a stack of this size starts the thread measurably sooner than the
+// default of 8 MiB.
+constexpr size_t WaiterStackBytes = 256 * 1024;
 
 } // namespace
 
@@ -151,19 +135,22 @@ void StartInterruptCleanup() {
     sigemptyset(&park.sa_mask);
     sigaction(ParkSignal, &park, nullptr);
 
-    // A signal that comes while another is being handled waits; an
-    // interrupt that changes nothing lets every call it broke go on.
-    struct sigaction interrupt{};
-    interrupt.sa_handler = OnInterrupt;
-    interrupt.sa_mask = Interrupts();
-    interrupt.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
+    const sigset_t set = Interrupts();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, WaiterStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t waiter;
+    const int failed = pthread_create(&waiter, &attributes, WaitForInterrupts, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) throw std::system_error(failed, std::generic_category(), "cannot start the interrupt thread");
 }
 
 bool Interrupted() { return Arrived.load(std::memory_order_relaxed); }
 
 void ExpectWork(size_t total, std::string verb, std::string noun) {
-    Registry hold;
+    std::lock_guard hold(Lock);
     Expected = total;
     Done = 0;
     Failed = 0;
@@ -172,12 +159,12 @@ void ExpectWork(size_t total, std::string verb, std::string noun) {
 }
 
 void NoteFailedWork() {
-    Registry hold;
+    std::lock_guard hold(Lock);
     ++Failed;
 }
 
 InterruptGuard::InterruptGuard(const std::function<void()>& create, std::function<void()> undo) {
-    Registry hold;
+    std::lock_guard hold(Lock);
     // Registered first, so that nothing created is left unregistered when
     // registering fails; the lock keeps the undo from running before
     // `create` has finished.
@@ -194,12 +181,12 @@ InterruptGuard::InterruptGuard(const std::function<void()>& create, std::functio
 InterruptGuard::InterruptGuard(std::function<void()> undo) : InterruptGuard([] {}, std::move(undo)) {}
 
 InterruptGuard::~InterruptGuard() {
-    Registry hold;
+    std::lock_guard hold(Lock);
     Pending.erase(id_);
 }
 
 void InterruptGuard::Complete(const std::function<void()>& commit, size_t pieces) {
-    Registry hold;
+    std::lock_guard hold(Lock);
     commit();
     if (Pending.erase(id_) != 0) Done += pieces;
 }

@@ -12,9 +12,8 @@
 #include <functional>
 #include <string>
 
-// Handles the signals on whichever thread they reach, so that no thread is
-// started for them. Call once, first thing in main, before any other thread
-// starts.
+// Blocks the signals in every thread and waits for them on a thread of its
+// own. Call once, first thing in main, before any other thread starts.
 void StartInterruptCleanup();
 
 // True from the moment an interrupt arrives: work not yet begun must not

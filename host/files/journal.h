@@ -73,8 +73,8 @@ struct FileBefore {
 inline FileBefore Before(const Journal& journal) { return {journal.OldArea, journal.OldLength}; }
 
 // Everything a rollback needs, prepared beforehand: it runs without
-// allocating, so that it can run in the interrupt's handler while every
-// thread is stopped wherever it stood.
+// allocating, so that it can run on the interrupt thread while the other
+// threads are stopped wherever they stood.
 class Rollback {
 public:
     Rollback(const std::filesystem::path& dcx, int fd, const Journal& journal);

@@ -12,7 +12,7 @@
 // neither the kernel nor the module, and allocates nothing but an error's
 // message. One thread asks (Whole, Result). The destructor stops the count
 // at its next piece and joins the thread, so no path, an exception's
-// included, leaves it running. On Ctrl-C the interrupt's handler parks the
+// included, leaves it running. On Ctrl-C the interrupt's thread parks the
 // threads that write, undoes their work and ends the process: this thread,
 // which writes nothing, needs nothing of it.
 #ifndef PCX_HOST_MODULE_ROW_COUNT_BESIDE_H

@@ -763,8 +763,8 @@ class Interrupt(PcxTestCase):
         for _ in range(5000):
             try:
                 with open(f"/proc/{process.pid}/status") as status:
-                    caught = int(re.search(r"^SigCgt:\s*([0-9a-f]+)", status.read(), re.M).group(1), 16)
-                if caught & (1 << (signal.SIGINT - 1)):
+                    blocked = int(re.search(r"^SigBlk:\s*([0-9a-f]+)", status.read(), re.M).group(1), 16)
+                if blocked & (1 << (signal.SIGINT - 1)):
                     return
             except (OSError, AttributeError):
                 pass

@@ -339,11 +339,14 @@ class Threads(StreamCase):
         # A leak check at the exit needs a thread of its own, which the limit denies.
         no_leak_check = "ASAN_OPTIONS=" + ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         as_user = ("env", no_leak_check, "setpriv", "--reuid=64999", "--regid=64999", "--clear-groups", "prlimit")
-        # No thread to spare at all: the row count, the writer and the
-        # writing of full buffers fall back to the main thread, and Ctrl-C
-        # needs none.
-        self.run_pcx("convert", "big.pcx", "limited.ppm", as_user=(*as_user, "--nproc=1"))
+        # The interrupt's thread is the one thread the limit leaves: the row
+        # count, the writer and the writing of full buffers fall back to the
+        # main thread.
+        self.run_pcx("convert", "big.pcx", "limited.ppm", as_user=(*as_user, "--nproc=2"))
         self.assertEqual(self.read("limited.ppm"), expected)
+        said = self.run_pcx("convert", "big.pcx", "none.ppm", code=INTERNAL, as_user=(*as_user, "--nproc=1"))
+        self.assertEqual(said.stderr.decode(), "pcx: cannot start the interrupt thread: Resource temporarily unavailable\n")
+        self.assertFalse(os.path.exists(self.path("none.ppm")))
 
 
 class Messages(StreamCase):
