@@ -28,7 +28,6 @@ constexpr size_t CopyPiece = 1 << 20;
 
 std::string Words(int cause) { return std::strerror(cause); }
 
-
 // The template with its X's made random.
 std::string RandomName(std::string name, std::mt19937& random) {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

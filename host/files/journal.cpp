@@ -41,7 +41,6 @@ constexpr size_t CopyRandomChars = 6; // mkostemp's XXXXXX
 constexpr size_t LongestSuffix = 16;
 static_assert(DraftSuffix.size() <= LongestSuffix && CopySuffix.size() + CopyRandomChars <= LongestSuffix);
 
-
 uint64_t Fnv1a(std::span<const uint8_t> bytes) {
     uint64_t hash = 0xcbf29ce484222325;
     for (const uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3;

@@ -2,7 +2,6 @@
 
 #include "host/files/write_all.h"
 
-
 WriteBehind::WriteBehind(int fd) : fd_(fd), thread_([this] { Run(); }) {}
 
 WriteBehind::~WriteBehind() {

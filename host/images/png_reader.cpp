@@ -39,7 +39,7 @@ bool GuardedStart(PngReadState* s, PngHeader* h, bool keepBits) {
     Png().set_user_limits(s->Png, MaxDimension, MaxDimension);
     Png().read_info(s->Png, s->Info);
     Png().get_IHDR(s->Png, s->Info, &h->Width, &h->Height, &h->BitDepth, &h->ColourType, &h->Interlace, nullptr,
-                 nullptr);
+                   nullptr);
     h->Transparency = (h->ColourType & PNG_COLOR_MASK_ALPHA) != 0 || Png().get_valid(s->Png, s->Info, PNG_INFO_tRNS);
     h->Unit = -1;
     Png().get_pHYs(s->Png, s->Info, &h->XPerMetre, &h->YPerMetre, &h->Unit);

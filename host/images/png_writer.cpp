@@ -76,10 +76,10 @@ bool GuardedHeader(PngState* s, const PageImage* page, const PngLayout* layout) 
     // find faster than the usual search, and code smaller.
     if (layout->BitDepth == 1) Png().set_compression_strategy(s->Png, Z_RLE);
     Png().set_filter(s->Png, PNG_FILTER_TYPE_BASE,
-                   layout->ColourType == PNG_COLOR_TYPE_RGB ? PNG_FILTER_SUB : PNG_FILTER_NONE);
+                     layout->ColourType == PNG_COLOR_TYPE_RGB ? PNG_FILTER_SUB : PNG_FILTER_NONE);
     Png().set_IHDR(s->Png, s->Info, static_cast<png_uint_32>(page->Width), static_cast<png_uint_32>(page->Height),
-                 layout->BitDepth, layout->ColourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+                   layout->BitDepth, layout->ColourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                   PNG_FILTER_TYPE_BASE);
     if (layout->ColourType == PNG_COLOR_TYPE_PALETTE) {
         png_color colours[256];
         for (size_t i = 0; i < page->Palette.size(); ++i) {
@@ -90,7 +90,7 @@ bool GuardedHeader(PngState* s, const PageImage* page, const PngLayout* layout) 
     if (page->XResolution > 0 && page->YResolution > 0) {
         const auto perMetre = [](int32_t dpi) { return static_cast<png_uint_32>(RoundHalfAway(dpi / 0.0254)); };
         Png().set_pHYs(s->Png, s->Info, perMetre(page->XResolution), perMetre(page->YResolution),
-                     PNG_RESOLUTION_METER);
+                       PNG_RESOLUTION_METER);
     }
     Png().write_info(s->Png, s->Info);
     return true;
