@@ -1,12 +1,39 @@
 #include "format/cpu_level.h"
 
-#if PCX_KERNELS_SSE2
+// With glibc, the loader has already asked the CPU, and the system for the
+// vector registers' state, once for the whole process: reading its answers
+// costs no CPUID instruction, which a hypervisor traps (a few microseconds
+// each here). The answers also follow the glibc.cpu.hwcaps tunable.
+#if PCX_KERNELS_SSE2 && __has_include(<sys/platform/x86.h>)
+#define PCX_CPU_FROM_LOADER 1
+#ifdef __clang__
+// The header spells its answers' type _Bool, which clang's C++ lacks.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#elif PCX_KERNELS_SSE2
 #include <cpuid.h>
 #endif
 
-// The CPU is asked directly rather than through __builtin_cpu_supports,
-// whose runtime probes every feature it knows when each binary that uses it
-// is loaded: a long run of CPUID instructions, which a hypervisor traps
+#ifdef PCX_CPU_FROM_LOADER
+KernelLevel BestKernelLevel() {
+#if PCX_KERNELS_AVX2
+    if (CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
+        CPU_FEATURE_ACTIVE(POPCNT))
+        return KernelLevel::Avx2;
+#endif
+#if PCX_KERNELS_SSSE3
+    if (CPU_FEATURE_ACTIVE(SSSE3)) return KernelLevel::Ssse3;
+#endif
+    return CPU_FEATURE_ACTIVE(SSE2) ? KernelLevel::Sse2 : KernelLevel::Scalar;
+}
+#else
+// Elsewhere the CPU is asked directly rather than through
+// __builtin_cpu_supports, whose runtime probes every feature it knows when
+// each binary that uses it is loaded: a long run of CPUID instructions
 // (about 25 µs a binary here). This asks three.
 KernelLevel BestKernelLevel() {
 #if PCX_KERNELS_SSE2
@@ -33,3 +60,4 @@ KernelLevel BestKernelLevel() {
 #endif
     return KernelLevel::Scalar;
 }
+#endif

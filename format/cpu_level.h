@@ -33,10 +33,10 @@ enum class KernelLevel : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
 #define PCX_TARGET_AVX2 [[gnu::target("avx2,bmi,bmi2,popcnt")]]
 #define PCX_SHARED_BY_LEVELS [[gnu::always_inline]] inline
 
-// The highest level that the build has and this CPU runs. It asks the CPU
-// each time, so that nothing keeps state: three CPUID instructions, a few
-// microseconds under a hypervisor, so a caller that needs the level for
-// many pages asks once.
+// The highest level that the build has and this CPU runs. Nothing keeps
+// state: with glibc it reads what the loader found, elsewhere it asks the CPU
+// each time (three CPUID instructions, a few microseconds under a
+// hypervisor), so a caller that needs the level for many pages asks once.
 KernelLevel BestKernelLevel();
 
 #endif
