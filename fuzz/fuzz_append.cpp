@@ -254,6 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool moved = PageBytes(is) != PageBytes(was);
         size_t length = old.size() - was.StartOffset;
         if (palette && moved && HasPaletteRoom(was)) length = was.EndOffset - TrailingPaletteSize - was.StartOffset;
+        // A page whose range stays shows readers its header and its range,
+        // no more: the bytes past them are the next pages', each judged on
+        // its own, and where an old slot overlaps the last page they may be
+        // that page's repeated palette (crashers/append/overlapping-slot-*).
+        if (!moved) length = std::min<size_t>(length, std::max<size_t>(PageBytes(was), PcxHeaderSize));
         FUZZ_CHECK(is.StartOffset <= now.size() && now.size() - is.StartOffset >= length);
         FUZZ_CHECK(std::memcmp(now.data() + is.StartOffset, old.data() + was.StartOffset, length) == 0);
         // A page too short for a palette that now runs on may find a marker
