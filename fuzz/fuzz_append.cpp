@@ -251,9 +251,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         const bool palette = HasPaletteHeader(old, was);
+        const bool hadColours = !TrailingColours(old, was).empty();
         const bool moved = PageBytes(is) != PageBytes(was);
         size_t length = old.size() - was.StartOffset;
-        if (palette && moved && HasPaletteRoom(was)) length = was.EndOffset - TrailingPaletteSize - was.StartOffset;
+        // A page that had no palette keeps every byte: its coded bytes may
+        // run to the old end.
+        if (palette && hadColours && moved) length = was.EndOffset - TrailingPaletteSize - was.StartOffset;
         // A page whose range stays shows readers its header and its range,
         // no more: the bytes past them are the next pages', each judged on
         // its own, and where an old slot overlaps the last page they may be
@@ -261,9 +264,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!moved) length = std::min<size_t>(length, std::max<size_t>(PageBytes(was), PcxHeaderSize));
         FUZZ_CHECK(is.StartOffset <= now.size() && now.size() - is.StartOffset >= length);
         FUZZ_CHECK(std::memcmp(now.data() + is.StartOffset, old.data() + was.StartOffset, length) == 0);
-        // A page too short for a palette that now runs on may find a marker
-        // among its own old bytes: nothing may change them, so that is left.
-        const bool paletteJudged = HasPaletteRoom(was) || !moved;
+        // A page that had no palette (too short for one, or without its
+        // marker) and now runs on may find a marker among its own old bytes:
+        // nothing may change them, so that is left.
+        const bool paletteJudged = hadColours || !moved;
         if (palette && paletteJudged) FUZZ_CHECK(TrailingColours(now, is) == TrailingColours(old, was));
         if (k + 1 == lastPage) lastMoved = moved, lastPaletteJudged = paletteJudged;
     }

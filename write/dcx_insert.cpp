@@ -156,8 +156,8 @@ void ClearGrowth(int32_t file, const uint8_t* block, const InsertPlan& plan, con
         if (!WriteAll(file, buffer.bytes, count)) return;
         at += count;
     }
-    // Only a 256-colour page that had room for its palette after its header
-    // had one to lose.
+    // Only a 256-colour page that had room for its palette after its header,
+    // and has its marker there, had one to lose.
     if (plan.LastPage < 0) return;
     const PageLocation oldLast{0, static_cast<uint32_t>(plan.LastPage), static_cast<uint32_t>(plan.Length)};
     if (TrailingPaletteOffset(oldLast) < 0 || !EndsWithPalettePage(file, plan.LastPage)) return;
@@ -166,8 +166,11 @@ void ClearGrowth(int32_t file, const uint8_t* block, const InsertPlan& plan, con
     const int64_t end = PageEnd(sorted, static_cast<uint32_t>(plan.LastPage), static_cast<uint32_t>(fileEnd));
     if (end <= plan.Length) return;
     // The copy may overlap the old palette, which nothing looks at any more.
+    // Without its marker the page had no palette, and its coded bytes may run
+    // to the old end: a copy would overwrite them, so they stay.
     const int64_t tail = TrailingPaletteSize;
-    if (SeekTo(file, plan.Length - tail) && ReadAll(file, buffer.bytes, tail) && SeekTo(file, end - tail)) {
+    if (SeekTo(file, plan.Length - tail) && ReadAll(file, buffer.bytes, tail) &&
+        buffer.bytes[0] == TrailingPaletteMarker && SeekTo(file, end - tail)) {
         WriteAll(file, buffer.bytes, tail);
     }
 }

@@ -358,26 +358,39 @@ TEST_F(InsertDcxPageTest, FailedMoveByLessThanAPaletteIsUndone) {
 // fails after growing the file by 4084 leaves that offset inside it, where
 // it ends the 256-colour page 1 for the readers.
 TEST_F(InsertDcxPageTest, FailedMoveOverAnOffsetPastTheEndIsUndone) {
-    const Bytes page = PalettePage(200, 1, 8);
-    const size_t length = 16 + page.size();
-    for (size_t beyond : {size_t{0}, size_t{100}, size_t{2000}}) {
-        SCOPED_TRACE(testing::Message() << "offset " << beyond << " past the end");
-        const auto stale = static_cast<uint32_t>(length + beyond);
-        const Bytes before = Dcx({16, stale}, 16, page);
-        memory_kernel::Reset();
-        memory_kernel::PutFile(Name, before);
-        memory_kernel::SetFault(memory_kernel::FailNth(Op::Write, 1)); // the move's first piece
-        ASSERT_EQ(Insert().status, StatusWriteFailed);
+    // A 256-colour page with its palette, and one stored without, whose coded
+    // bytes then run to the old end.
+    for (const bool withPalette : {true, false}) {
+        Bytes page = PalettePage(withPalette ? 200 : 1500, 1, 8);
+        if (!withPalette) page.resize(page.size() - 769);
+        const size_t length = 16 + page.size();
+        for (size_t beyond : {size_t{0}, size_t{100}, size_t{2000}}) {
+            SCOPED_TRACE(testing::Message() << (withPalette ? "with" : "without") << " its palette, offset "
+                                            << beyond << " past the end");
+            const auto stale = static_cast<uint32_t>(length + beyond);
+            const Bytes before = Dcx({16, stale}, 16, page);
+            memory_kernel::Reset();
+            memory_kernel::PutFile(Name, before);
+            memory_kernel::SetFault(memory_kernel::FailNth(Op::Write, 1)); // the move's first piece
+            ASSERT_EQ(Insert().status, StatusWriteFailed);
 
-        const Bytes after = memory_kernel::FileBytes(Name);
-        ASSERT_EQ(after.size(), length + 4084);
-        // The old palette makes way for its copy where it would be overlapped.
-        const size_t intact = std::min<size_t>(length, stale - 769);
-        EXPECT_EQ(Bytes(after.begin(), after.begin() + intact), Bytes(before.begin(), before.begin() + intact));
-        // Page 1 now ends at the stale offset (or at the old end, when it is
-        // that offset) and finds its palette there; page 2 finds only zeros.
-        EXPECT_EQ(Bytes(after.begin() + stale - 769, after.begin() + stale), Bytes(before.end() - 769, before.end()));
-        EXPECT_TRUE(std::all_of(after.begin() + stale, after.end(), [](uint8_t b) { return b == 0; }));
+            const Bytes after = memory_kernel::FileBytes(Name);
+            ASSERT_EQ(after.size(), length + 4084);
+            if (!withPalette) {
+                // Nothing gives way to a copy of the end, which would
+                // overwrite coded bytes; page 2 finds only zeros.
+                EXPECT_EQ(Bytes(after.begin(), after.begin() + length), before);
+                EXPECT_TRUE(std::all_of(after.begin() + length, after.end(), [](uint8_t b) { return b == 0; }));
+                continue;
+            }
+            // The old palette makes way for its copy where it would be overlapped.
+            const size_t intact = std::min<size_t>(length, stale - 769);
+            EXPECT_EQ(Bytes(after.begin(), after.begin() + intact), Bytes(before.begin(), before.begin() + intact));
+            // Page 1 now ends at the stale offset (or at the old end, when it is
+            // that offset) and finds its palette there; page 2 finds only zeros.
+            EXPECT_EQ(Bytes(after.begin() + stale - 769, after.begin() + stale), Bytes(before.end() - 769, before.end()));
+            EXPECT_TRUE(std::all_of(after.begin() + stale, after.end(), [](uint8_t b) { return b == 0; }));
+        }
     }
 }
 
