@@ -203,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c.op == mk::Op::Alloc && c.value > moveLimit && c.value <= 32768 && c.value != 4100) return 0;
         return std::nullopt;
     });
-    switch (control[4] % 5) {
+    const int32_t fault = control[4] % 5;
+    switch (fault) {
     case 1: mk::AddFault(mk::FailNth(mk::Op::Write, control[5], control[6])); break;
     case 2: mk::AddFault(mk::FailNth(mk::Op::Seek, control[5])); break;
     case 3: mk::AddFault(mk::FailNth(mk::Op::Read, control[5], control[6])); break;
@@ -222,7 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(status == StatusSuccess || status == StatusNoMemory || status == StatusSeekFailed ||
                status == StatusWriteFailed || status == StatusReadFailed);
     const Bytes now = mk::FileBytes(FileName);
-    if (oldPages->count == DcxMaxPages) FUZZ_CHECK(status == StatusWriteFailed && now == old);
+    // A full directory takes no page and leaves the file as it was; a fault
+    // met before the directory is counted may say so in its own words.
+    if (oldPages->count == DcxMaxPages) {
+        FUZZ_CHECK(now == old);
+        FUZZ_CHECK(status == StatusWriteFailed || (fault == 2 && status == StatusSeekFailed) ||
+                   (fault == 3 && status == StatusReadFailed) || (fault == 4 && status == StatusNoMemory));
+    }
 
     // No page lost: each old page's bytes, to the old end of the file, stand
     // where the directory now points (moved up or not), and a 256-colour page
