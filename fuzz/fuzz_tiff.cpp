@@ -24,7 +24,9 @@ namespace {
 
 // Row bytes read per run, roughly: past it a page's remaining rows are left,
 // since a small file may claim pages of a million rows that decode to zeros.
-constexpr uint64_t RowByteBudget = uint64_t{32} << 20;
+// Each byte passes the instrumented per-sample conversion, some 0.6 µs a
+// byte here: 32 MiB took 20 s, past the fuzzers' timeout of 10 s.
+constexpr uint64_t RowByteBudget = uint64_t{4} << 20;
 
 // libtiff opens by name: the input is the content of one memory file, named
 // by its descriptor, as the tool names a spooled standard input.
