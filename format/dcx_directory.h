@@ -57,6 +57,10 @@ struct PageLocation {
     uint32_t EndOffset;   // one past its last byte: the next higher page offset, or the file size
 };
 
+// The kernel's seek takes a signed 32-bit offset: bytes past it hold nothing
+// for the module, nor for a host that reads through the kernel.
+inline bool BeyondKernelReach(uint64_t offset) { return offset > INT32_MAX; }
+
 // Bytes from a page's start to its end; none for a page at or past the end
 // of the file.
 inline uint32_t PageBytes(const PageLocation& page) {

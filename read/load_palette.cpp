@@ -43,7 +43,10 @@ int32_t TrailingColors(int32_t file, const PageLocation& location, PaletteEntry 
     const int64_t at = TrailingPaletteOffset(location);
     bool found = false;
     if (at >= 0) {
-        if (at > INT32_MAX || HostSeekFile(file, static_cast<int32_t>(at), HostSeekStart) < 0) return StatusSeekFailed;
+        if (BeyondKernelReach(static_cast<uint64_t>(at)) ||
+            HostSeekFile(file, static_cast<int32_t>(at), HostSeekStart) < 0) {
+            return StatusSeekFailed;
+        }
         TrailingPalette block;
         found = HostReadFile(file, &block.Marker, 1) == 1 && block.Marker == TrailingPaletteMarker &&
                 HostReadFile(file, block.Colors, sizeof block.Colors) == static_cast<int32_t>(sizeof block.Colors);

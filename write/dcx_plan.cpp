@@ -1,7 +1,6 @@
 #include "write/dcx_plan.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "filter/filter.h"
 #include "format/dcx_directory.h"
@@ -56,7 +55,9 @@ int32_t PlanInsertion(const uint8_t* block, int32_t got, int64_t length, InsertP
         p.NewPage = p.MovesData ? length + p.Shift : FirstPageOffset;
         // Every position the move seeks to must be reachable, and every
         // shifted offset must still fit its slot.
-        if (p.NewPage > INT32_MAX || highest + p.Shift > UINT32_MAX) return StatusSeekFailed;
+        if (BeyondKernelReach(static_cast<uint64_t>(p.NewPage)) || highest + p.Shift > UINT32_MAX) {
+            return StatusSeekFailed;
+        }
     }
     *plan = p;
     return StatusSuccess;

@@ -8,7 +8,6 @@
 #define PCX_HOST_MODULE_CONTAINER_H
 
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,10 +41,6 @@ struct PageData {
 
 // Its own bytes end before its last row.
 inline bool IsCutShort(const PageData& data) { return data.WholeRows < data.Height; }
-
-// The kernel's seek takes a signed 32-bit offset: bytes past it hold nothing
-// for the module, nor for the tool.
-inline bool BeyondKernelReach(uint64_t offset) { return offset > INT32_MAX; }
 
 // One page: where it lies, what the read of its header brought, the verdict
 // on it (DataCutShort when its own bytes end before its last row), and what
