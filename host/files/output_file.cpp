@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "host/files/file_sync.h"
+#include "host/files/standard_descriptors.h"
 #include "host/files/standard_stream.h"
 #include "host/files/write_all.h"
 #include "host/printable_name.h"
@@ -41,6 +42,12 @@ bool Taken(const fs::path& name) {
 OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
     // Left uninitialised: a small output touches only the bytes it writes.
     buffer_ = std::make_unique_for_overwrite<uint8_t[]>(BufferBytes);
+    // What stands in for a closed descriptor takes the bytes and keeps none.
+    if (const int fd = StandardDescriptorNamed(target, STDOUT_FILENO); ClosedAtStart(fd)) {
+        FailOutput(PrintableName(target) +
+                   (fd == STDOUT_FILENO ? ": standard output is closed" : ": names a closed standard descriptor") +
+                   "; give the output a file name");
+    }
     if (IsStreamTarget(target)) {
         streamed_ = true;
         // Standard output is duplicated, to be closed on Commit like any
