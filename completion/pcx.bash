@@ -6,7 +6,7 @@ _pcx_command_options() {
     local common="--module -q --quiet -v --verbose -h --help"
     case $1 in
     info | pages | check) echo "--json $common" ;;
-    convert) echo "-t --format --page --depth --force --keep-damaged -o --output -j --jobs --json $common" ;;
+    convert) echo "-t --format --page --depth --force --no-wait --keep-damaged -o --output -j --jobs --json $common" ;;
     extract) echo "-t --format --pages -o --output -j --jobs --keep-damaged $common" ;;
     append) echo "--depth --page --keep-damaged --no-wait $common" ;;
     repair) echo "--no-wait $common" ;;

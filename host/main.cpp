@@ -1,4 +1,6 @@
 // pcx: the command-line host of the PCX/DCX filter module.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "host/cli/help.h"
 #include "host/cli/reporting.h"
 #include "host/files/interrupt_cleanup.h"
+#include "host/files/standard_descriptors.h"
 
 namespace {
 
@@ -66,6 +69,10 @@ ExitCode Main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file, which would otherwise take the number
+    // of a closed standard descriptor. Without /dev/null nothing can be
+    // said either.
+    if (!FillClosedStandardDescriptors()) return static_cast<int>(ExitCode::Internal);
     // A file-size limit then fails the write that meets it, which the tool
     // undoes, instead of killing the tool halfway.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -87,7 +94,9 @@ int main(int argc, char** argv) {
     }
     // An earlier flush may have met the error already; the stream keeps it.
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && code == ExitCode::Success) {
-        ReportError(std::string("cannot write the output: ") + std::strerror(errno ? errno : EIO));
+        ReportError(ClosedAtStart(STDOUT_FILENO) ? std::string("cannot write the output: standard output is closed")
+                                                 : std::string("cannot write the output: ") +
+                                                       std::strerror(errno ? errno : EIO));
         code = ExitCode::BadOutput;
     }
     return static_cast<int>(code);

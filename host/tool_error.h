@@ -13,6 +13,10 @@ enum class ExitCode : int {
     BadInput = 3,  // an input could not be read, or was refused
     BadOutput = 4, // an output could not be written
     NoModule = 5,  // the filter module could not be loaded
+    // The work is done and its file in place, but the folder that names it
+    // could not be flushed: it may not survive a crash. Not to be done again
+    // (an append would add its pages twice); highest, so that a batch says it.
+    NotDurable = 6,
 };
 
 // The message is complete and user-facing: "FILE: page N: reason".
@@ -28,5 +32,6 @@ private:
 [[noreturn]] inline void FailUsage(const std::string& message) { throw ToolError(ExitCode::Usage, message); }
 [[noreturn]] inline void FailInput(const std::string& message) { throw ToolError(ExitCode::BadInput, message); }
 [[noreturn]] inline void FailOutput(const std::string& message) { throw ToolError(ExitCode::BadOutput, message); }
+[[noreturn]] inline void FailNotDurable(const std::string& message) { throw ToolError(ExitCode::NotDurable, message); }
 
 #endif

@@ -294,9 +294,11 @@ int JobsOption(const Arguments& args) { return args.Number("--jobs", 1, 1024).va
 ExitCode RunConvert(const CommandContext& context) {
     const Arguments args =
         ParseArguments(context.Words, {{"--module", "--page", "--depth", "--output", "--jobs", "--format"},
-                                       {"--force", "--keep-damaged", "--json"}},
+                                       {"--force", "--no-wait", "--keep-damaged", "--json"}},
                        "convert");
     if (args.Has("--help")) return PrintHelp("convert");
+    if (args.Has("--no-wait") && !args.Has("--force")) FailUsage("--no-wait goes with --force");
+    SetReplacementWait(args.Has("--no-wait") ? LockWait::FailAtOnce : LockWait::Wait, ReportWarning);
     const auto page = args.Number("--page", 1, DcxMaxPages);
     const auto depth = DepthOption(args);
     const Existing existing = ExistingOption(args);
@@ -431,6 +433,7 @@ ExitCode RunExtract(const CommandContext& context) {
     if (args.Has("--help")) return PrintHelp("extract");
     if (args.Positional.empty()) FailUsage("extract needs at least one DCX file (see pcx extract --help)");
     if (!args.Value("--output")) FailUsage("extract needs -o DIR");
+    SetReplacementWait(LockWait::Wait, ReportWarning);
     const OutputFormat format = FormatOption(args.Value("--format").value_or("png"));
     const FilterModule module = LoadModule(args.Value("--module"), context.Module);
     const fs::path folder = *args.Value("--output");
@@ -493,7 +496,9 @@ ExitCode RunAppend(const CommandContext& context) {
         for (const auto& spool : spools) ReportDone(PrintableName(spool->Path()) + " -> " + PrintableName(dcx));
     } catch (const ToolError& error) {
         ReportError(error.what());
-        ReportError("appended 0 of " + std::to_string(total) + " " + appended);
+        // Only a failure after the commit leaves the pages in the file.
+        const bool added = error.Code() == ExitCode::NotDurable;
+        ReportError("appended " + std::to_string(added ? total : 0) + " of " + std::to_string(total) + " " + appended);
         return error.Code();
     }
     return ExitCode::Success;

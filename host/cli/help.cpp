@@ -42,6 +42,8 @@ exit codes:
   4  an output could not be written (no space, not allowed, name taken, format
      cannot hold it)
   5  the filter module could not be loaded
+  6  done, but the folder could not be flushed: the change may not survive a
+     crash; do not run it again (an append would add its pages twice)
   In batches, the highest code of the failures.
 )";
 
@@ -92,8 +94,9 @@ append left beside the file. Each page is read once.
 The exit code is 0 only when every page of every file is sound, else 3.
 )";
 
-constexpr const char* Convert = R"(usage: pcx convert IN OUT [-t F] [--page N] [--depth D] [--force] [--keep-damaged]
-       pcx convert IN... -o DIR [-t F] [--page N] [--depth D] [-j N] [--force] [--keep-damaged] [--json]
+constexpr const char* Convert = R"(usage: pcx convert IN OUT [-t F] [--page N] [--depth D] [--force [--no-wait]] [--keep-damaged]
+       pcx convert IN... -o DIR [-t F] [--page N] [--depth D] [-j N] [--force [--no-wait]] [--keep-damaged]
+                    [--json]
 
 The input's kind is read from its content, the output's from its extension
 or --format:
@@ -131,7 +134,12 @@ convert writes new files: an output name that is taken is refused, unless
               by median cut, each pixel taking the nearest entry, at 4 and 8
               bits. --depth 1 keeps two other colours, with a warning: most
               readers show a 1-bit page in black and white.
-  --force     replace outputs that exist, keeping their permission bits
+  --force     replace outputs that exist, keeping their permission bits (a
+              link is replaced itself, by a file of yours); a file that
+              another pcx run is changing (an append) is replaced once that
+              run is done
+  --no-wait   with --force: fail at once if another pcx run is changing an
+              output
   --keep-damaged
               convert a page whose data ends before its last row (which is
               refused by default, exit code 3) as far as it goes, with a

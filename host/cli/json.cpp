@@ -30,6 +30,7 @@ std::string_view ErrorKind(const ToolError& error, const fs::path& file) {
     case ExitCode::Usage: return "usage";
     case ExitCode::BadOutput: return "output";
     case ExitCode::NoModule: return "module";
+    case ExitCode::NotDurable: return "not-durable";
     case ExitCode::BadInput: return InputErrorKind(file);
     default: return "internal";
     }

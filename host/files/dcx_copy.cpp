@@ -187,8 +187,9 @@ bool DcxCopy::Commit(size_t pieces) {
     }
     committed_ = true;
     if (const int error = SyncFolderOf(target_); error != 0) {
-        FailOutput(PrintableName(target_) + ": the file is in place, but its folder cannot be flushed: " +
-                   Words(error));
+        FailNotDurable(PrintableName(target_) + ": the pages were added and the file is in place, but its folder " +
+                       "cannot be flushed (" + Words(error) + "): they may not survive a crash; do not add them " +
+                       "again");
     }
     return true;
 }

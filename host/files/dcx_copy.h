@@ -34,7 +34,8 @@ public:
     // flushes the folder. A new file takes the name only while it is free:
     // false, and the copy removed, when another run created the file first.
     // Counts `pieces` of the run's work as done once the copy is in place.
-    // Throws ToolError(BadOutput).
+    // Throws ToolError(BadOutput), or ToolError(NotDurable) when the copy is
+    // in place and only the folder could not be flushed.
     bool Commit(size_t pieces);
 
 private:

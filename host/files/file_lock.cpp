@@ -28,8 +28,18 @@ int LockDescriptor(int fd, int operation) {
 }
 
 [[noreturn]] void Fail(LockMode mode, const std::string& message) {
-    if (mode == LockMode::Exclusive) FailOutput(message);
+    if (mode != LockMode::Shared) FailOutput(message);
     FailInput(message);
+}
+
+// A replacement opens no link, and no FIFO that would wait for a writer.
+int OpenFlags(LockMode mode) {
+    switch (mode) {
+    case LockMode::Exclusive: return O_RDWR | O_CLOEXEC;
+    case LockMode::Replace: return O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    case LockMode::Shared: break;
+    }
+    return O_RDONLY | O_CLOEXEC;
 }
 
 std::string AliasOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -38,14 +48,18 @@ std::string AliasOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::unique_ptr<LockedFile> LockedFile::Open(const fs::path& path, LockMode mode, LockWait wait,
                                              const std::function<void()>& waiting) {
-    const bool exclusive = mode == LockMode::Exclusive;
+    const bool exclusive = mode != LockMode::Shared;
+    const bool replace = mode == LockMode::Replace;
     bool warned = false;
     for (int attempt = 0; attempt < MostTries; ++attempt) {
         int fd;
         do {
-            fd = ::open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+            fd = ::open(path.c_str(), OpenFlags(mode));
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno == ENOENT) return nullptr;
+        if (fd < 0 && (errno == ENOENT || (replace && (errno == ELOOP || errno == EACCES || errno == EPERM)))) {
+            return nullptr;
+        }
+        if (fd < 0 && replace) FailOutput(PrintableName(path) + ": cannot open: " + std::strerror(errno));
         if (fd < 0 && exclusive) {
             FailOutput(PrintableName(path) + ": cannot be opened for writing (" + std::strerror(errno) +
                        "), so it is left as it was");

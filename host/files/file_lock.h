@@ -15,6 +15,7 @@
 enum class LockMode {
     Shared,    // readers: many at once, none while a file is being changed
     Exclusive, // a run that changes the file
+    Replace,   // a run that puts another file in its place: exclusive, but the file is only read
 };
 
 enum class LockWait {
@@ -28,9 +29,11 @@ public:
     // an exclusive one) and locks it. Since another run may have replaced
     // the file while this one waited, the name is then checked to name the
     // file locked, and all is tried again if it does not. Returns nullptr
-    // when there is no such file. `waiting` is called once before the run
-    // waits for another one. Throws ToolError: BadInput for a shared lock,
-    // BadOutput for an exclusive one.
+    // when there is no such file; for Replace, also when the name is a link
+    // (the link is what is replaced) or a file this run may not read (which
+    // no run of this user can be changing). `waiting` is called once before
+    // the run waits for another one. Throws ToolError: BadInput for a shared
+    // lock, BadOutput for the others.
     static std::unique_ptr<LockedFile> Open(const std::filesystem::path& path, LockMode mode, LockWait wait,
                                             const std::function<void()>& waiting = {});
 

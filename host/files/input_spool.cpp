@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/files/standard_descriptors.h"
 #include "host/files/standard_stream.h"
 #include "host/tool_error.h"
 
@@ -40,8 +41,13 @@ private:
 } // namespace
 
 InputSpool::InputSpool(const fs::path& input) : path_(input) {
-    if (!IsStream(input)) return;
     const std::string name = PrintableName(input);
+    // What stands in for a closed descriptor is no input of the user's.
+    if (const int fd = StandardDescriptorNamed(input, STDIN_FILENO); ClosedAtStart(fd)) {
+        FailInput(name + (fd == STDIN_FILENO ? ": standard input is closed" : ": names a closed standard descriptor") +
+                  "; give the image by its file name, or through a pipe");
+    }
+    if (!IsStream(input)) return;
     int fd = STDIN_FILENO;
     if (!IsStandardStream(input)) {
         do {

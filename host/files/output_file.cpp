@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "host/files/file_sync.h"
+#include "host/files/standard_descriptors.h"
 #include "host/files/standard_stream.h"
 #include "host/files/write_all.h"
 #include "host/printable_name.h"
@@ -36,11 +37,25 @@ bool Taken(const fs::path& name) {
     return ::lstat(name.c_str(), &status) == 0;
 }
 
+LockWait replacementWait = LockWait::Wait;
+std::function<void(const std::string&)> replacementWaiting;
+
 } // namespace
+
+void SetReplacementWait(LockWait wait, std::function<void(const std::string&)> waiting) {
+    replacementWait = wait;
+    replacementWaiting = std::move(waiting);
+}
 
 OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
     // Left uninitialised: a small output touches only the bytes it writes.
     buffer_ = std::make_unique_for_overwrite<uint8_t[]>(BufferBytes);
+    // What stands in for a closed descriptor takes the bytes and keeps none.
+    if (const int fd = StandardDescriptorNamed(target, STDOUT_FILENO); ClosedAtStart(fd)) {
+        FailOutput(PrintableName(target) +
+                   (fd == STDOUT_FILENO ? ": standard output is closed" : ": names a closed standard descriptor") +
+                   "; give the output a file name");
+    }
     if (IsStreamTarget(target)) {
         streamed_ = true;
         // Standard output is duplicated, to be closed on Commit like any
@@ -191,6 +206,9 @@ void OutputFile::Commit() {
     if (streamed_) return CommitToStream();
     if (fd_ >= 0) Flush();
     const bool replacing = existing_ == Existing::Replace && Taken(target_);
+    // Held from before the attributes are taken until the name is the
+    // output's: nothing else of pcx changes the file meanwhile.
+    std::unique_ptr<LockedFile> replaced;
     if (replacing) {
         if (fd_ < 0) {
             do {
@@ -198,8 +216,17 @@ void OutputFile::Commit() {
             } while (fd_ < 0 && errno == EINTR);
             if (fd_ < 0) Fail("cannot reopen the finished file", errno);
         }
-        struct stat replaced{};
-        if (::stat(target_.c_str(), &replaced) == 0) KeepAttributes(fd_, replaced);
+        replaced = LockedFile::Open(target_, LockMode::Replace, replacementWait, [this] {
+            if (replacementWaiting) {
+                replacementWaiting(PrintableName(target_) + ": waiting for another pcx run that is changing it");
+            }
+        });
+        // A file this run may not read is replaced unlocked, as it is; a
+        // link's target is no concern of the output's.
+        struct stat was{};
+        if (replaced) was = replaced->Status();
+        else if (::lstat(target_.c_str(), &was) != 0) was.st_mode = 0;
+        if (S_ISREG(was.st_mode)) KeepAttributes(fd_, was);
         if (const int error = SyncDescriptor(fd_); error != 0) Fail("cannot write", error);
     }
     if (fd_ >= 0) {
@@ -215,8 +242,8 @@ void OutputFile::Commit() {
     guard_.reset();
     if (replacing) {
         if (const int error = SyncFolderOf(target_); error != 0) {
-            FailOutput(PrintableName(target_) + ": replaced, but its folder could not be synced (" +
-                       std::strerror(error) + "): the change may not survive a crash");
+            FailNotDurable(PrintableName(target_) + ": replaced, but its folder could not be synced (" +
+                           std::strerror(error) + "): the change may not survive a crash");
         }
     }
 }

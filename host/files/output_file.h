@@ -13,10 +13,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "host/files/file_lock.h"
 #include "host/files/interrupt_cleanup.h"
 #include "host/files/private_temporary.h"
 #include "host/files/write_behind.h"
@@ -26,8 +29,15 @@ inline constexpr std::string_view TemporaryNamePrefix = ".pcx-";
 // What happens to a file that already has the output's name.
 enum class Existing {
     Keep,    // it stays as it is, and the output fails: the output is a new file
-    Replace, // the output takes its place, with its permission bits and owner
+    Replace, // the output takes its place, with its permission bits and owner; a link is replaced itself
 };
+
+// How a replacement waits for another pcx run that holds the file it
+// replaces (an append to it, say): set by the command, before any output.
+// The file is replaced under its exclusive lock, so that no run that
+// changes it is cut off by the replacement. `waiting` is told once, before
+// the wait.
+void SetReplacementWait(LockWait wait, std::function<void(const std::string&)> waiting);
 
 class OutputFile {
 public:
@@ -48,7 +58,10 @@ public:
     // Flushes, closes and gives the file its real name. With Existing::Keep
     // a file that took the name meanwhile stays, and the commit fails. A
     // file that is replaced is replaced durably: the new bytes reach the
-    // disk before the rename, and the folder after it.
+    // disk before the rename, and the folder after it; a folder that cannot
+    // be flushed then is ToolError(NotDurable). A link under the name is
+    // replaced by the output, which stays a file of this run's user with the
+    // umask's mode; the link's target is left alone.
     void Commit();
 
     const std::filesystem::path& Target() const { return target_; }

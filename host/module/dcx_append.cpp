@@ -157,6 +157,13 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
             }
         }
         if (const int error = SyncDescriptor(fd); error != 0) failWrite("cannot write", error);
+        // The lock keeps pcx out, not a program that moves or replaces the
+        // file: pages in a file that no longer has this name are no success.
+        if (!file.StillNamed()) {
+            FailOutput(PrintableName(dcx) +
+                       ": was moved or replaced by another program while the pages were written, so they were "
+                       "taken out again");
+        }
         // The commit: once the journal is gone for good, nothing undoes the
         // pages, and an interrupt finds them done.
         guard.Complete([&] {

@@ -35,7 +35,7 @@ expect() {
     fi
 }
 
-convert_options="--depth --force --format --help --jobs --json --keep-damaged --module --output --page --quiet --verbose"
+convert_options="--depth --force --format --help --jobs --json --keep-damaged --module --no-wait --output --page --quiet --verbose"
 formats="dcx pam pbm pcx pdf pgm png pnm ppm tif tiff"
 expect "pcx con" "convert"
 expect "pcx " "append check convert extract help info pages repair"

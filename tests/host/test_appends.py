@@ -12,11 +12,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import imagefiles as im
 import test_pcx
-from test_pcx import BAD_INPUT, BAD_OUTPUT, PcxTestCase, photo
+from test_pcx import BAD_INPUT, BAD_OUTPUT, NOT_DURABLE, PcxTestCase, photo
 
 # Every call by which pcx changes a file or a name.
 CHANGING_CALLS = ("write", "pwrite64", "fsync", "rename", "renameat2", "unlink", "unlinkat", "ftruncate", "link",
@@ -428,6 +429,182 @@ class Copies(AppendCase):
         os.link(self.path("book.dcx"), self.path("same.dcx"))
         self.pcx("append", "book.dcx", "b.png")
         self.assertEqual(self.pages("same.dcx"), self.old + [self.new["b.png"]])
+
+
+class Descriptors(AppendCase):
+    """Standard descriptors closed at start: no file takes their number, so a
+    notice never lands in a DCX file, and "-" is refused by name."""
+
+    def closed(self, redirection, *args):
+        """pcx args with `redirection` (such as 2>&-) applied by a shell."""
+        return subprocess.run(["sh", "-c", f'exec "$0" "$@" {redirection}', PCX(), *args], capture_output=True,
+                              text=True, cwd=self.dir)
+
+    def waiting_on(self, name):
+        """Whether some process waits for the flock on `name`."""
+        inode = f":{os.stat(self.path(name)).st_ino} "
+        with open("/proc/locks") as locks:
+            return any("->" in line and inode in line for line in locks)
+
+    def test_notices_with_standard_error_closed(self):
+        self.write("book.dcx", self.book)
+        self.pcx("append", "book.dcx", "a.ppm")
+        appended = self.read("book.dcx")
+
+        def held():
+            """book.dcx under another run's lock, which the run waits for."""
+            self.write("book.dcx", self.book)
+            lock = open(self.path("book.dcx"), "rb")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            return lock
+
+        def killed():
+            """book.dcx with a run killed once its new directory is in."""
+            self.write("book.dcx", self.book)
+            self.killed_at(1, "append", "book.dcx", "a.ppm", calls="fsync", path=[self.path("book.dcx")])
+            self.assertNotEqual(self.read("book.dcx"), self.book)
+            return None
+
+        cases = [
+            # what the command finds, the command (whose notice stderr would
+            # take), the file afterwards
+            (held, ["append", "book.dcx", "a.ppm"], appended),
+            (held, ["repair", "book.dcx"], self.book),
+            (killed, ["append", "book.dcx", "a.ppm"], appended),
+            (killed, ["repair", "book.dcx"], self.book),
+            (held, ["convert", "a.ppm", "book.dcx", "--force"], None),
+        ]
+        for found, args, expected in cases:
+            with self.subTest(f"{found.__name__}: {' '.join(args)}"):
+                lock = found()
+                run = subprocess.Popen(["sh", "-c", 'exec "$0" "$@" 2>&-', PCX(), *args], cwd=self.dir)
+                if lock:
+                    while run.poll() is None and not self.waiting_on("book.dcx"):
+                        time.sleep(0.01)
+                    lock.close()
+                self.assertEqual(run.wait(), 0)
+                if expected is None:
+                    self.assertEqual(self.pages("book.dcx"), [self.new["a.ppm"]])
+                else:
+                    self.assertEqual(self.read("book.dcx"), expected)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_standard_input_and_output_closed(self):
+        self.write("book.dcx", self.book)
+        cases = [
+            # redirection, args, exit code, message
+            ("<&-", ["convert", "-", "out.pcx"], BAD_INPUT, "-: standard input is closed"),
+            ("<&-", ["append", "book.dcx", "-"], BAD_INPUT, "-: standard input is closed"),
+            ("<&-", ["info", "/dev/stdin"], BAD_INPUT, "/dev/stdin: standard input is closed"),
+            (">&-", ["convert", "book.dcx", "-", "-t", "png"], BAD_OUTPUT, "-: standard output is closed"),
+            (">&-", ["convert", "a.ppm", "-", "-t", "pcx"], BAD_OUTPUT, "-: standard output is closed"),
+            (">&-", ["info", "book.dcx"], BAD_OUTPUT, "cannot write the output: standard output is closed"),
+            ("<&- >&-", ["append", "book.dcx", "a.ppm"], 0, None),
+        ]
+        for redirection, args, code, message in cases:
+            with self.subTest(f"{' '.join(args)} {redirection}"):
+                result = self.closed(redirection, *args)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if message:
+                    self.assertIn("pcx: " + message, result.stderr)
+                    self.assertEqual(self.read("book.dcx"), self.book)
+                else:
+                    self.assertEqual(self.pages("book.dcx"), self.old + [self.new["a.ppm"]])
+                self.assertNotIn("out.pcx", self.files())
+
+
+class Replacing(AppendCase):
+    """A file replaced while an append works on it, and a replacement that
+    cannot be made lasting: no run reports what did not happen."""
+
+    def slow_append(self, *images):
+        """pcx append book.dcx images, held for a second once the module has
+        written the new directory; returns once it holds the lock. book.dcx
+        keeps a second name, held.dcx, to see the file the run changes."""
+        self.write("book.dcx", self.book)
+        os.link(self.path("book.dcx"), self.path("held.dcx"))
+        tracer, env = self.strace()
+        run = subprocess.Popen([*tracer, "-P", "book.dcx", "-e", "trace=fsync", "-e",
+                                "inject=fsync:delay_enter=1000000:when=1", PCX(), "append", "book.dcx", *images],
+                               cwd=self.dir, env=env, stderr=subprocess.PIPE, text=True)
+        with open(self.path("held.dcx"), "rb") as probe:
+            while run.poll() is None:
+                try:
+                    fcntl.flock(probe, fcntl.LOCK_SH | fcntl.LOCK_NB)
+                    fcntl.flock(probe, fcntl.LOCK_UN)
+                    time.sleep(0.01)
+                except BlockingIOError:
+                    break
+        self.assertIsNone(run.poll(), "the append ended before it was seen to hold the lock")
+        return run
+
+    def finish(self, run):
+        errors = run.stderr.read()
+        run.stderr.close()
+        return run.wait(), errors
+
+    def test_convert_force_waits_for_an_append(self):
+        run = self.slow_append("a.ppm")
+        refused = self.pcx("convert", "b.png", "book.dcx", "--force", "--no-wait", code=BAD_OUTPUT)
+        self.assertIn("book.dcx: another pcx run is changing it", refused.stderr)
+        convert = subprocess.Popen([PCX(), "convert", "b.png", "book.dcx", "--force"], cwd=self.dir,
+                                   stderr=subprocess.PIPE, text=True)
+        code, errors = self.finish(run)
+        self.assertEqual(code, 0, errors)
+        # The append's success was true: its page is in the file it changed,
+        # which the convert replaced only once the append was done.
+        self.assertEqual(self.pages("held.dcx"), self.old + [self.new["a.ppm"]])
+        code, errors = self.finish(convert)
+        self.assertEqual(code, 0, errors)
+        self.assertIn("book.dcx: waiting for another pcx run that is changing it", errors)
+        self.assertEqual(self.pages("book.dcx"), [self.new["b.png"]])
+        self.assertEqual(sorted(self.leftovers()), [])
+
+    def test_a_file_moved_away_during_an_append_is_no_success(self):
+        self.write("other.dcx", self.tight)
+        run = self.slow_append("a.ppm", "c.ppm")
+        time.sleep(0.1)
+        os.rename(self.path("other.dcx"), self.path("book.dcx"))  # as mv would, without the lock
+        code, errors = self.finish(run)
+        self.assertEqual(code, BAD_OUTPUT, errors)
+        self.assertIn("book.dcx: was moved or replaced by another program while the pages were written, so they "
+                      "were taken out again", errors)
+        self.assertIn("appended 0 of 2 images", errors)
+        self.assertEqual(self.read("held.dcx"), self.book)
+        self.assertEqual(self.read("book.dcx"), self.tight)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_folder_that_cannot_be_flushed_after_the_rename(self):
+        scan = im.make_pcx(self.old[0], 24)
+        cases = [
+            # what is there, the command, the message, the pages afterwards
+            ("tight.dcx", self.tight, ["append", "tight.dcx", "a.ppm", "b.png"],
+             "tight.dcx: the pages were added and the file is in place, but its folder cannot be flushed "
+             "(Input/output error): they may not survive a crash; do not add them again",
+             self.old + [self.new["a.ppm"], self.new["b.png"]]),
+            ("scan.pcx", scan, ["append", "scan.pcx", "a.ppm"], "do not add them again",
+             [self.old[0], self.new["a.ppm"]]),
+            ("new.dcx", None, ["append", "new.dcx", "a.ppm", "b.png"], "do not add them again",
+             [self.new["a.ppm"], self.new["b.png"]]),
+            ("book.dcx", self.book, ["convert", "a.ppm", "book.dcx", "--force"],
+             "book.dcx: replaced, but its folder could not be synced (Input/output error): the change may not "
+             "survive a crash", [self.new["a.ppm"]]),
+        ]
+        tracer, env = self.strace()
+        for name, content, args, message, pages in cases:
+            with self.subTest(" ".join(args)):
+                if content is not None:
+                    self.write(name, content)
+                # The first flush of the folder comes after the rename.
+                result = subprocess.run([*tracer, "-P", self.dir, "-e", "trace=fsync", "-e",
+                                         "inject=fsync:error=EIO:when=1", PCX(), *args],
+                                        capture_output=True, text=True, cwd=self.dir, env=env)
+                self.assertEqual(result.returncode, NOT_DURABLE, result.stderr)
+                self.assertIn(message, result.stderr)
+                if args[0] == "append":
+                    self.assertIn(f"appended {len(args) - 2} of {len(args) - 2} images", result.stderr)
+                self.assertEqual(self.pages(name), pages)
+                self.assertEqual(self.leftovers(), [])
 
 
 if __name__ == "__main__":

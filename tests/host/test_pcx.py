@@ -5,10 +5,12 @@ usage: test_pcx.py PCX [unittest arguments]"""
 import hashlib
 import json
 import os
+import pwd
 import random
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -21,7 +23,7 @@ import imagefiles as im
 
 PCX = None  # set from the command line
 
-USAGE, BAD_INPUT, BAD_OUTPUT, NO_MODULE = 2, 3, 4, 5
+USAGE, BAD_INPUT, BAD_OUTPUT, NO_MODULE, NOT_DURABLE = 2, 3, 4, 5, 6
 
 
 def colours(n):
@@ -569,6 +571,26 @@ class Clobber(PcxTestCase):
                 self.assertEqual(os.stat(self.path(output)).st_mode & 0o777, 0o640)
                 if output.endswith(".dcx"):
                     self.assertEqual(len(self.info(output)["pages"]), 1)
+
+    def test_force_replaces_a_link_not_its_target(self):
+        # The target is another user's where the tests may give it away.
+        owner = pwd.getpwnam("nobody").pw_uid if os.geteuid() == 0 else os.geteuid()
+        cases = [("photo.png", "out.pcx"), ("photo.png", "out.dcx"), ("scan.pcx", "out.png"), ("book.dcx", "out.pdf")]
+        for mask in (0o022, 0o077):
+            for source, output in cases:
+                with self.subTest(output=output, umask=oct(mask)):
+                    target = self.write("target" + os.path.splitext(output)[1], self.book)
+                    os.chown(target, owner, -1)
+                    os.chmod(target, 0o604)
+                    os.symlink(os.path.basename(target), self.path(output))
+                    subprocess.run([PCX, "convert", source, output, "--force"], check=True, cwd=self.dir,
+                                   capture_output=True, preexec_fn=lambda mask=mask: os.umask(mask))
+                    made = os.lstat(self.path(output))
+                    self.assertTrue(stat.S_ISREG(made.st_mode))
+                    self.assertEqual((made.st_uid, stat.S_IMODE(made.st_mode)), (os.geteuid(), 0o666 & ~mask))
+                    self.assertEqual(self.read(os.path.basename(target)), self.book)
+                    self.assertEqual((os.stat(target).st_uid, stat.S_IMODE(os.stat(target).st_mode)), (owner, 0o604))
+                    os.remove(self.path(output))
 
     def test_a_dcx_file_is_never_extended_by_convert(self):
         # Two DCX files named as IN OUT: the second is not given a page.
