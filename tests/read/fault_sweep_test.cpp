@@ -86,6 +86,29 @@ mk::Fault Nth(const FaultKind& kind, int n, bool* struck) {
 
 int CountOf(Op op) { return static_cast<int>(mk::CallsOf(op).size()); }
 
+// After a fault-free `call` on the page's file: runs `call` again once for
+// each fault of Kinds on each call of its service that the fault-free run
+// made, each time on a fresh kernel holding the file, and `judge` after each
+// run that the fault struck, with the case's name. Returns how many struck.
+int Sweep(const SweptPage& page, const std::function<void()>& call, const std::function<void(const std::string&)>& judge) {
+    std::map<Op, int> calls;
+    for (const FaultKind& kind : Kinds) calls[kind.op] = CountOf(kind.op);
+    int struckRuns = 0;
+    for (const FaultKind& kind : Kinds) {
+        for (int n = 0; n < calls[kind.op]; ++n) {
+            mk::Reset();
+            mk::PutFile("f", *page.file);
+            bool struck = false;
+            mk::SetFault(Nth(kind, n, &struck));
+            call();
+            if (!struck) continue;
+            ++struckRuns;
+            judge(std::string(page.what) + ": " + kind.what + " at call " + std::to_string(n));
+        }
+    }
+    return struckRuns;
+}
+
 // What a load gave the host.
 struct Loaded {
     int32_t status = 0;
@@ -138,7 +161,6 @@ bool IsModuleFailure(int32_t status) {
 }
 
 TEST(FaultSweep, LoadFailsOrLoadsThePageAsItIs) {
-    const Op ops[] = {Op::Open, Op::Read, Op::Seek, Op::Alloc, Op::AllocBitmap, Op::CreatePalette};
     int tried = 0;
     int succeeded = 0;
     int lies = 0;
@@ -148,35 +170,23 @@ TEST(FaultSweep, LoadFailsOrLoadsThePageAsItIs) {
         const Loaded clean = LoadOnce(page);
         ASSERT_EQ(clean.status, StatusSuccess) << page.what;
         ASSERT_GT(clean.rows, 0) << page.what;
-        std::map<Op, int> calls;
-        for (Op op : ops) calls[op] = CountOf(op);
-
-        for (const FaultKind& kind : Kinds) {
-            for (int n = 0; n < calls[kind.op]; ++n) {
-                mk::Reset();
-                mk::PutFile("f", *page.file);
-                bool struck = false;
-                mk::SetFault(Nth(kind, n, &struck));
-                const Loaded got = LoadOnce(page);
-                if (!struck) continue;
-                ++tried;
-                const std::string where = std::string(page.what) + ": " + kind.what + " at call " + std::to_string(n);
-                EXPECT_EQ(mk::OpenHandles(), 0) << where;
-                EXPECT_EQ(mk::LiveBlocks(), 0) << where;
-                if (got.status == StatusSuccess) {
-                    ++succeeded;
-                    if (!SameImage(got, clean)) ++lies;
-                    EXPECT_TRUE(SameImage(got, clean)) << where << ": success with another image";
-                    continue;
-                }
-                EXPECT_TRUE(IsModuleFailure(got.status)) << where << ": status " << got.status;
-                // Rows handed over before the failure are the page's own;
-                // once the host holds rows, the bitmap keeps its storage.
-                EXPECT_LE(got.rows, clean.rows) << where;
-                EXPECT_TRUE(std::equal(got.frame.begin(), got.frame.end(), clean.frame.begin())) << where;
-                EXPECT_EQ(got.storageKept, got.rows > 0) << where << ": status " << got.status;
+        Loaded got;
+        tried += Sweep(page, [&] { got = LoadOnce(page); }, [&](const std::string& where) {
+            EXPECT_EQ(mk::OpenHandles(), 0) << where;
+            EXPECT_EQ(mk::LiveBlocks(), 0) << where;
+            if (got.status == StatusSuccess) {
+                ++succeeded;
+                if (!SameImage(got, clean)) ++lies;
+                EXPECT_TRUE(SameImage(got, clean)) << where << ": success with another image";
+                return;
             }
-        }
+            EXPECT_TRUE(IsModuleFailure(got.status)) << where << ": status " << got.status;
+            // Rows handed over before the failure are the page's own; once
+            // the host holds rows, the bitmap keeps its storage.
+            EXPECT_LE(got.rows, clean.rows) << where;
+            EXPECT_TRUE(std::equal(got.frame.begin(), got.frame.end(), clean.frame.begin())) << where;
+            EXPECT_EQ(got.storageKept, got.rows > 0) << where << ": status " << got.status;
+        });
     }
     std::printf("load faults tried: %d, successes: %d, of them with another image: %d\n", tried, succeeded, lies);
     EXPECT_GT(tried, 300);
@@ -202,28 +212,15 @@ TEST(FaultSweep, InfoFailsOrTellsThePageAsItIs) {
         mk::PutFile("f", *page.file);
         FileInfo clean;
         ASSERT_EQ(QueryOnce(page, &clean), 1) << page.what;
-        std::map<Op, int> calls;
-        for (Op op : {Op::Read, Op::Seek, Op::Alloc}) calls[op] = CountOf(op);
         FileInfo blank;
         std::memset(&blank, 0x5A, sizeof blank);
-
-        for (const FaultKind& kind : Kinds) {
-            for (int n = 0; n < calls[kind.op]; ++n) {
-                mk::Reset();
-                mk::PutFile("f", *page.file);
-                bool struck = false;
-                mk::SetFault(Nth(kind, n, &struck));
-                FileInfo info;
-                const int32_t result = QueryOnce(page, &info);
-                if (!struck) continue;
-                ++tried;
-                const std::string where = std::string(page.what) + ": " + kind.what + " at call " + std::to_string(n);
-                EXPECT_EQ(mk::LiveBlocks(), 0) << where;
-                ASSERT_TRUE(result == 0 || result == 1) << where;
-                EXPECT_EQ(std::memcmp(&info, result == 1 ? &clean : &blank, sizeof info), 0)
-                    << where << ": result " << result;
-            }
-        }
+        FileInfo info;
+        int32_t result = 0;
+        tried += Sweep(page, [&] { result = QueryOnce(page, &info); }, [&](const std::string& where) {
+            EXPECT_EQ(mk::LiveBlocks(), 0) << where;
+            ASSERT_TRUE(result == 0 || result == 1) << where;
+            EXPECT_EQ(std::memcmp(&info, result == 1 ? &clean : &blank, sizeof info), 0) << where << ": result " << result;
+        });
     }
     EXPECT_GT(tried, 20);
 }
