@@ -148,8 +148,11 @@ Loaded LoadOnce(const SweptPage& page) {
 }
 
 bool SameImage(const Loaded& a, const Loaded& b) {
-    return a.rows == b.rows && a.frame == b.frame && a.colorCount == b.colorCount && a.palette.size() == b.palette.size() &&
-           std::memcmp(a.palette.data(), b.palette.data(), a.palette.size() * sizeof(PaletteEntry)) == 0;
+    const auto sameEntry = [](const PaletteEntry& x, const PaletteEntry& y) {
+        return x.Blue == y.Blue && x.Green == y.Green && x.Red == y.Red && x.Reserved == y.Reserved;
+    };
+    return a.rows == b.rows && a.frame == b.frame && a.colorCount == b.colorCount &&
+           std::equal(a.palette.begin(), a.palette.end(), b.palette.begin(), b.palette.end(), sameEntry);
 }
 
 bool IsModuleFailure(int32_t status) {
