@@ -76,7 +76,7 @@ extern "C" {
  * or 0. */
 enum {
     StatusSuccess = 1,
-    StatusNoMemory = -1,         /* a block from HostAlloc was refused */
+    StatusNoMemory = -1,         /* a block from HostAlloc, bitmap storage or (fltLoad) a palette was refused */
     StatusSeekFailed = -4,       /* a seek did not reach its target */
     StatusWriteFailed = -5,      /* a write came up short; also a full DCX directory */
     StatusReadFailed = -7,       /* a read failed; while moving DCX pages, also one that came up short */
@@ -303,7 +303,7 @@ typedef int32_t(FLTAPI* ReleaseBitmapFn)(BitmapDesc* bitmap, BitmapDesc** prepar
  * that brings fewer bytes than asked is read on; one that fails ends the
  * load with StatusReadFailed, and the row it fell in is not delivered. A
  * page whose window has no pixels is refused with StatusNotPcxPage before
- * anything is allocated. HostAllocBitmap's result is not examined: storage
+ * its bitmap or any buffer is allocated. HostAllocBitmap's result is not examined: storage
  * it leaves without rows or BytesPerLine (the stand-in kernel's refusal
  * leaves Height 0) ends the load with StatusNoMemory, and so does a palette
  * handle of 0 from HostCreatePalette.
@@ -328,7 +328,7 @@ typedef int32_t(FLTAPI* ReleaseBitmapFn)(BitmapDesc* bitmap, BitmapDesc** prepar
  * StatusNoFileName, StatusOpenFailed, StatusNotPcxPage (not PCX, a header
  * cut short, a window without pixels, or a page beyond the reach of the
  * kernel's signed seek), StatusSeekFailed (a seek to the page, to its
- * palette and back, or to the end of the file failed), StatusReadFailed,
+ * palette and back, or to the end of the file missed), StatusReadFailed,
  * StatusNoMemory, or LineCallback's result when it stopped the load. */
 typedef struct LoadRequest {
     const char* FileName;        /* 0x00 */

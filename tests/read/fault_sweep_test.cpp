@@ -25,7 +25,9 @@ using mk::Op;
 // Rows whose bytes differ from row to row and from zero, coded in runs.
 Bytes Coded(int rows, int rowBytes, int seed) {
     Bytes raw(static_cast<size_t>(rows * rowBytes));
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(seed + 37 * (i / 3) + (i % 5 == 0 ? 0xC5 : 1));
+    for (size_t i = 0; i < raw.size(); ++i) {
+        raw[i] = static_cast<uint8_t>(seed + 37 * (i / 3) + (i % 5 == 0 ? 0xC5 : 1));
+    }
     return fixture::CodeRuns(raw);
 }
 
@@ -90,7 +92,8 @@ int CountOf(Op op) { return static_cast<int>(mk::CallsOf(op).size()); }
 // each fault of Kinds on each call of its service that the fault-free run
 // made, each time on a fresh kernel holding the file, and `judge` after each
 // run that the fault struck, with the case's name. Returns how many struck.
-int Sweep(const SweptPage& page, const std::function<void()>& call, const std::function<void(const std::string&)>& judge) {
+int Sweep(const SweptPage& page, const std::function<void()>& call,
+          const std::function<void(const std::string&)>& judge) {
     std::map<Op, int> calls;
     for (const FaultKind& kind : Kinds) calls[kind.op] = CountOf(kind.op);
     int struckRuns = 0;
@@ -222,7 +225,8 @@ TEST(FaultSweep, InfoFailsOrTellsThePageAsItIs) {
         tried += Sweep(page, [&] { result = QueryOnce(page, &info); }, [&](const std::string& where) {
             EXPECT_EQ(mk::LiveBlocks(), 0) << where;
             ASSERT_TRUE(result == 0 || result == 1) << where;
-            EXPECT_EQ(std::memcmp(&info, result == 1 ? &clean : &blank, sizeof info), 0) << where << ": result " << result;
+            EXPECT_EQ(std::memcmp(&info, result == 1 ? &clean : &blank, sizeof info), 0)
+                << where << ": result " << result;
         });
     }
     EXPECT_GT(tried, 20);
