@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "format/bytes.h"
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
 
@@ -226,6 +227,27 @@ TEST(Load, DataReadFailsOrEndsAfterTheFirstRow) {
         for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i], clean.recorder.lines[i]) << answer;
         EXPECT_EQ(memory_kernel::OpenHandles(), 0);
         EXPECT_EQ(memory_kernel::LiveBlocks(), 0);
+    }
+}
+
+// A slot that points into a page's coded data ends the page there for its
+// palette only: the rows are decoded on past it, as the page holds them.
+TEST(Load, DecodesPastTheNextSlot) {
+    Bytes raw(16);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(3 * i + 1);
+    const Bytes page = fixture::Page(fixture::Header(1, 1, 8, 8, 2), fixture::CodeLiterally(raw));
+    Bytes book = fixture::Dcx({page});
+    StoreLe32(book.data() + 8, 4100 + 128 + 4); // page 2: four bytes into page 1's data
+    for (const Bytes& file : {page, book}) {
+        memory_kernel::Reset();
+        memory_kernel::PutFile("page", file);
+        Load load;
+        load.recorder.keep = 2;
+        ASSERT_EQ(load.Run(), 1);
+        ASSERT_EQ(load.recorder.lines.size(), 8u);
+        for (size_t row = 0; row < 8; ++row) {
+            EXPECT_EQ(load.recorder.lines[row], Bytes(raw.begin() + 2 * row, raw.begin() + 2 * row + 2)) << row;
+        }
     }
 }
 
