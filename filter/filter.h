@@ -327,8 +327,9 @@ typedef int32_t(FLTAPI* ReleaseBitmapFn)(BitmapDesc* bitmap, BitmapDesc** prepar
  * fltLoad returns 1 once every row was delivered, or StatusBadBitsPerPixel,
  * StatusNoFileName, StatusOpenFailed, StatusNotPcxPage (not PCX, a header
  * cut short, a window without pixels, or a page beyond the reach of the
- * kernel's signed seek), StatusSeekFailed (a seek to the page, to its
- * palette and back, or to the end of the file missed), StatusReadFailed,
+ * kernel's signed seek), StatusSeekFailed (a seek to the page, or to its
+ * palette and back, missed; a file whose end the kernel cannot tell has its
+ * last page's palette beyond the seek's reach), StatusReadFailed,
  * StatusNoMemory, or LineCallback's result when it stopped the load. */
 typedef struct LoadRequest {
     const char* FileName;        /* 0x00 */

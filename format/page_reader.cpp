@@ -29,11 +29,16 @@ int32_t LocatePage(int32_t file, int32_t requestedPage, PageLocation* location) 
     std::memset(block, 0, DcxDirectorySize);
     int32_t status = StatusSuccess;
     if (ReadFully(file, block, DcxDirectorySize) < 0) status = StatusReadFailed;
-    // The end is where the last page ends, and its palette with it.
-    const int32_t fileSize = status == StatusSuccess ? HostSeekFile(file, 0, HostSeekEnd) : 0;
-    if (fileSize < 0) status = StatusSeekFailed;
-
-    if (status == StatusSuccess) *location = LocateInDirectory(block, static_cast<uint32_t>(fileSize), requestedPage);
+    if (status == StatusSuccess) {
+        // The end is where the last page ends, and its palette with it. A
+        // file whose end the kernel cannot tell (a failed seek, or one past
+        // its signed reach) runs to the last 32-bit offset: its pages within
+        // reach still load, and a palette looked for at that end lies beyond
+        // the reach, so its seek fails the load rather than read elsewhere.
+        const int32_t end = HostSeekFile(file, 0, HostSeekEnd);
+        const uint32_t fileSize = end < 0 ? UINT32_MAX : static_cast<uint32_t>(end);
+        *location = LocateInDirectory(block, fileSize, requestedPage);
+    }
     HostFree(block);
     return status;
 }

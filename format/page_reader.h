@@ -15,9 +15,9 @@ int32_t ReadFully(int32_t file, void* buffer, uint32_t count);
 
 // Finds the requested page (see LocateInDirectory) and leaves the file at its
 // end. Returns 1 with *location filled; else *location is not touched, and
-// the status is StatusNoMemory (the file not touched either),
-// StatusReadFailed (the directory could not be read) or StatusSeekFailed
-// (the file's end could not be found).
+// the status is StatusNoMemory (the file not touched either) or
+// StatusReadFailed (the directory could not be read). A file whose end the
+// kernel cannot tell is taken to end at the last 32-bit offset.
 int32_t LocatePage(int32_t file, int32_t requestedPage, PageLocation* location);
 
 // Seeks to startOffset and reads the header there. Returns 1 when both

@@ -148,8 +148,9 @@ TEST(Load, FailuresReleaseInOrder) {
         // Reads: the directory, its end, the header, then the data.
         {"a failed directory read", Planar, memory_kernel::FailNth(Op::Read, 0, -1), 4096, false, StatusReadFailed,
          {"free 4100", "close"}, 0},
-        {"no end of the file", Planar, memory_kernel::FailNth(Op::Seek, 1, -1), 4096, false, StatusSeekFailed,
-         {"free 4100", "close"}, 0},
+        // Without the file's end, the palette is looked for beyond the reach.
+        {"no end of the file for the palette", Indexed, memory_kernel::FailNth(Op::Seek, 1, -1), 4096, false,
+         StatusSeekFailed, {"free 4100", "close", "free bitmap"}, 0},
         {"the seek to the page misses", Planar, memory_kernel::FailNth(Op::Seek, 2, 5), 4096, false, StatusSeekFailed,
          {"free 4100", "close"}, 0},
         {"a failed header read", Planar, memory_kernel::FailNth(Op::Read, 2, -1), 4096, false, StatusReadFailed,

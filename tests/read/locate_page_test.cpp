@@ -117,12 +117,14 @@ TEST(LocatePage, KernelFaults) {
         const char* what;
         memory_kernel::Fault fault;
         int32_t status;
+        uint32_t end;
     } cases[] = {
-        {"a directory read short once goes on", memory_kernel::FailNth(memory_kernel::Op::Read, 0, 6), 1},
-        {"a failed directory read", memory_kernel::FailNth(memory_kernel::Op::Read, 0, -1), StatusReadFailed},
+        {"a directory read short once goes on", memory_kernel::FailNth(memory_kernel::Op::Read, 0, 6), 1, 100},
+        {"a failed directory read", memory_kernel::FailNth(memory_kernel::Op::Read, 0, -1), StatusReadFailed, 0},
         {"a read failing after a short one", memory_kernel::FailNth(memory_kernel::Op::Read, 1, -1),
-         StatusReadFailed},
-        {"no end of the file", memory_kernel::FailNth(memory_kernel::Op::Seek, 1, -1), StatusSeekFailed},
+         StatusReadFailed, 0},
+        {"no end of the file: the last page runs to the last offset",
+         memory_kernel::FailNth(memory_kernel::Op::Seek, 1, -1), 1, UINT32_MAX},
     };
     for (const auto& c : cases) {
         memory_kernel::Reset();
@@ -132,7 +134,7 @@ TEST(LocatePage, KernelFaults) {
         memory_kernel::AddFault(memory_kernel::FailNth(memory_kernel::Op::Read, 0, 6));
         PageLocation found{-99, 7, 8};
         EXPECT_EQ(LocatePage(handle, 2, &found), c.status) << c.what;
-        const PageLocation expected = c.status == 1 ? PageLocation{2, 40, 100} : PageLocation{-99, 7, 8};
+        const PageLocation expected = c.status == 1 ? PageLocation{2, 40, c.end} : PageLocation{-99, 7, 8};
         EXPECT_EQ(found.Page, expected.Page) << c.what;
         EXPECT_EQ(found.StartOffset, expected.StartOffset) << c.what;
         EXPECT_EQ(found.EndOffset, expected.EndOffset) << c.what;
