@@ -76,12 +76,12 @@ extern "C" {
  * or 0. */
 enum {
     StatusSuccess = 1,
-    StatusNoMemory = -1,         /* a block from HostAlloc was refused */
+    StatusNoMemory = -1,         /* a block from HostAlloc, bitmap storage or (fltLoad) a palette was refused */
     StatusSeekFailed = -4,       /* a seek did not reach its target */
     StatusWriteFailed = -5,      /* a write came up short; also a full DCX directory */
-    StatusReadFailed = -7,       /* a read came up short while moving DCX pages */
+    StatusReadFailed = -7,       /* a read failed; while moving DCX pages, also one that came up short */
     StatusNoFileName = -8,       /* LoadRequest.FileName is null */
-    StatusNotPcxPage = -9,       /* short header, or Manufacturer is not 10 */
+    StatusNotPcxPage = -9,       /* short header, Manufacturer not 10, or (fltLoad) a window without pixels */
     StatusOpenFailed = -10,      /* the file to load could not be opened */
     StatusWriteOpenFailed = -14, /* the file to save could not be opened or created */
     StatusBadBitsPerPixel = -27  /* a depth the call does not accept */
@@ -184,8 +184,10 @@ typedef struct FileInfo {
  *
  * fltInfo returns 1 with *Info filled, or 0 when the file holds no page the
  * module reads (not PCX, a header cut short, a version newer than the
- * module knows, or a DCX file that lists no pages), leaving *Info as it was. It judges the
- * header only: a page it describes may still be refused by fltLoad. */
+ * module knows, or a DCX file that lists no pages) or a read or seek of the
+ * file failed, leaving *Info as it was. It judges the header only, and
+ * reports its window as it is: a page it describes may still be refused by
+ * fltLoad (a window without pixels, say). */
 typedef struct InfoRequest {
     uint8_t Reserved00[4];
     int32_t File;                /* 0x04 */
@@ -297,9 +299,14 @@ typedef int32_t(FLTAPI* ReleaseBitmapFn)(BitmapDesc* bitmap, BitmapDesc** prepar
  * 0 to Height - 1 of the bitmap: Height decides how many rows come, so it
  * must be the page's. Rows the page's own data does not hold are decoded
  * from whatever follows it in the file (the next page of a DCX file), and
- * come as zeros once the file ends. HostAllocBitmap's result is not
- * checked: the stand-in kernel's refusal leaves Height 0, and the load then
- * delivers no rows and returns 1, so a host checks that every row arrived.
+ * come as zeros once the file ends (a read that brings nothing). A read
+ * that brings fewer bytes than asked is read on; one that fails ends the
+ * load with StatusReadFailed, and the row it fell in is not delivered. A
+ * page whose window has no pixels is refused with StatusNotPcxPage before
+ * its bitmap or any buffer is allocated. HostAllocBitmap's result is not examined: storage
+ * it leaves without rows or BytesPerLine (the stand-in kernel's refusal
+ * leaves Height 0) ends the load with StatusNoMemory, and so does a palette
+ * handle of 0 from HostCreatePalette.
  *
  * The module writes into the bitmap, before the first row: XResolution and
  * YResolution from the page's header, ViewPerspective 0 (top row first),
@@ -311,12 +318,18 @@ typedef int32_t(FLTAPI* ReleaseBitmapFn)(BitmapDesc* bitmap, BitmapDesc** prepar
  *
  * Storage from HostAllocBitmap is the host's to release with
  * HostFreeBitmap, except after a load that fails once the bitmap is set up
- * and before the first row (StatusSeekFailed, StatusNoMemory): the module
- * then calls HostFreeBitmap itself, storage allocated by the host or not.
+ * and before the first row (StatusSeekFailed, StatusReadFailed,
+ * StatusNoMemory): the module then calls HostFreeBitmap itself, storage
+ * allocated by the host or not. A read that fails once rows were delivered
+ * leaves the storage to the host, as a LineCallback that stops the load
+ * does.
  *
  * fltLoad returns 1 once every row was delivered, or StatusBadBitsPerPixel,
- * StatusNoFileName, StatusOpenFailed, StatusNotPcxPage (not PCX, or a
- * header cut short), StatusSeekFailed (the palette could not be reached),
+ * StatusNoFileName, StatusOpenFailed, StatusNotPcxPage (not PCX, a header
+ * cut short, a window without pixels, or a page beyond the reach of the
+ * kernel's signed seek), StatusSeekFailed (a seek to the page, or to its
+ * palette and back, missed; a file whose end the kernel cannot tell has its
+ * last page's palette beyond the seek's reach), StatusReadFailed,
  * StatusNoMemory, or LineCallback's result when it stopped the load. */
 typedef struct LoadRequest {
     const char* FileName;        /* 0x00 */
@@ -364,8 +377,20 @@ typedef struct LoadRequest {
  * buffer can be sized for), StatusWriteOpenFailed, StatusWriteFailed (also
  * a DCX file whose directory is full), StatusSeekFailed or
  * StatusReadFailed. A new PCX file that failed is left as far as it was
- * written; adding a DCX page that fails puts the old directory and pages
- * back. */
+ * written. Adding a DCX page that fails leaves the old pages as they were:
+ *
+ *   - a failure while pages move or the directory is rewritten puts the old
+ *     directory and the moved pages back (the file keeps the length it grew
+ *     to), unless the kernel fails again while they are put back: the
+ *     module then stops, and pages the move had taken up, in part or whole,
+ *     stay there under the old directory, which no longer finds them;
+ *   - a failure after the directory was rewritten (the page's header, rows
+ *     or palette, or GetLine stopping the save) leaves the old pages intact
+ *     and the new last slot listing the page as far as it was written.
+ *
+ * A host that must never list a partial page keeps a journal of the
+ * directory area and the file's length, and puts them back itself (pcx
+ * does). */
 typedef struct SaveRequest {
     const char* FileName;          /* 0x00 */
     BitmapDesc* Bitmap;            /* 0x04 */
@@ -384,14 +409,21 @@ typedef struct SaveRequest {
 } SaveRequest;
 
 /* Entry points: exported under these plain names (see the calling
- * convention above). DllMain does nothing and returns 1. */
+ * convention above). */
 FLTEXPORT int32_t FLTAPI fltInfo(InfoRequest* request);
 FLTEXPORT int32_t FLTAPI fltLoad(LoadRequest* request);
 FLTEXPORT int32_t FLTAPI fltSave(SaveRequest* request);
+/* The module's load notification, DllMain, does nothing and returns 1. It is
+ * declared for the module's own build only (which defines
+ * PCXFILTER_BUILDING_MODULE): a host's own DLL that includes this header,
+ * its kernel say, defines a DllMain of its own. A host finds the module's by
+ * ordinal or name, as any entry point. */
+#if defined(PCXFILTER_BUILDING_MODULE)
 #if defined(_WIN32)
 FLTEXPORT int32_t __stdcall DllMain(void* module, uint32_t reason, void* reserved);
 #else
 FLTEXPORT int32_t DllMain(void* module, uint32_t reason, void* reserved);
+#endif
 #endif
 
 #ifdef __cplusplus

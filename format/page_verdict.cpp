@@ -1,6 +1,5 @@
 #include "format/page_verdict.h"
 
-
 PageFault HeaderBytesFault(const uint8_t bytes[PcxHeaderSize], int32_t got) {
     if (got != static_cast<int32_t>(PcxHeaderSize)) return PageFault::HeaderCutShort;
     if (bytes[0] != PcxManufacturer) return PageFault::NotPcx;
@@ -11,10 +10,14 @@ PageFault QueryFault(const PcxHeader& header) {
     return header.Version > PcxNewestVersion ? PageFault::NewerVersion : PageFault::None;
 }
 
+PageFault WindowFault(const PcxHeader& header) {
+    return PcxWidth(header) <= 0 || PcxHeight(header) <= 0 ? PageFault::EmptyWindow : PageFault::None;
+}
+
 PageFault ImageFault(const PcxHeader& header) {
     if (header.Planes <= 0 || header.BitsPerPlane <= 0) return PageFault::NoPixelLayout;
+    if (WindowFault(header) != PageFault::None) return PageFault::EmptyWindow;
     const int32_t width = PcxWidth(header);
-    if (width <= 0 || PcxHeight(header) <= 0) return PageFault::EmptyWindow;
     if (int64_t{header.BytesPerPlaneLine} * 8 < int64_t{width} * header.BitsPerPlane) return PageFault::LinesTooShort;
     return PageFault::None;
 }
@@ -27,6 +30,7 @@ PageVerdict JudgePage(const uint8_t bytes[PcxHeaderSize], int32_t got, const Pag
         verdict.Query = verdict.Image = verdict.Load;
         return verdict;
     }
+    verdict.Load = WindowFault(verdict.Header);
     verdict.Query = QueryFault(verdict.Header);
     verdict.Image = verdict.Query != PageFault::None ? verdict.Query : ImageFault(verdict.Header);
     return verdict;

@@ -29,6 +29,10 @@ enum class PageFault : int32_t {
 PageFault HeaderBytesFault(const uint8_t bytes[PcxHeaderSize], int32_t got);
 // The information query's further rule, on a header both readers accept.
 PageFault QueryFault(const PcxHeader& header);
+// The loader's further rule: a window of at least one pixel each way, since
+// there is no bitmap to load a page of no pixels into. The query reports
+// such a window as it is.
+PageFault WindowFault(const PcxHeader& header);
 // What an image of the page's window needs of its header beyond both
 // readers' rules: a pixel layout, a window, and plane lines wide enough for
 // it. Whether the page's bytes hold every row is for CountRows
@@ -37,7 +41,7 @@ PageFault ImageFault(const PcxHeader& header);
 
 struct PageVerdict {
     PageFault Load;   // as fltLoad judges the page: it decodes unless this is a fault
-    PageFault Query;  // as fltInfo judges it: Load's rules, then the version
+    PageFault Query;  // as fltInfo judges it: the header bytes' rules, then the version
     PageFault Image;  // whether its header describes an image of its window: Query's rules, then the rest
     PcxHeader Header; // decoded whenever all its bytes were read
 };

@@ -8,7 +8,8 @@
 //   1-2   read buffer size, little-endian, low 14 bits
 //   3     mode: bit 0 storage already allocated, bit 1 negative read buffer
 //         size, bit 2 callback stops at the row in byte 9, bits 4-6 fault
-//         (1 allocation, 2 short read, 3 failed seek, 4 failed open)
+//         (1 allocation, 2 short read, 3 failed seek, 4 failed open, 5 failed
+//         read, 6 bitmap storage refused, 7 no palette handle)
 //   4-5   BytesPerLine of the host's own storage (low 15 bits)
 //   6     Height of the host's own storage (low 6 bits)
 //   7     which call of the faulted kind fails (from 0)
@@ -77,12 +78,15 @@ mk::Fault FaultFor(uint8_t kind, uint8_t index, uint8_t value) {
     case 2: return mk::FailNth(mk::Op::Read, index, value);
     case 3: return mk::FailNth(mk::Op::Seek, index);
     case 4: return mk::FailNth(mk::Op::Open, index);
+    case 5: return mk::FailNth(mk::Op::Read, index, -1);
+    case 6: return mk::FailNth(mk::Op::AllocBitmap, index);
+    case 7: return mk::FailNth(mk::Op::CreatePalette, index, 0);
     default: return nullptr;
     }
 }
 
 // fltInfo on a handle the host opened: 1 or 0, and on 0 the record untouched.
-int32_t CheckInfo(int32_t page) {
+int32_t CheckInfo(int32_t page, FileInfo* facts = nullptr) {
     const int32_t file = mk::OpenForHost("fuzz.pcx");
     FileInfo info;
     std::memset(&info, 0x5A, sizeof info);
@@ -104,6 +108,7 @@ int32_t CheckInfo(int32_t page) {
     }
     HostCloseFile(file);
     FUZZ_CHECK(mk::LiveBlocks() == 0);
+    if (facts != nullptr) *facts = info;
     return result;
 }
 
@@ -120,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mk::Reset();
     mk::PutFile("fuzz.pcx", mk::Bytes(data + ControlBytes, data + size));
 
-    const int32_t info = CheckInfo(page);
+    FileInfo facts;
+    const int32_t info = CheckInfo(page, &facts);
     CheckInfo(page + 1);
     CheckInfo(1023);
 
@@ -163,19 +169,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The bitmap's storage goes back on these paths.
         FUZZ_CHECK(mk::LiveBitmaps() == 0);
         break;
+    case StatusReadFailed:
+        FUZZ_CHECK(faultKind == 5);
+        // Once the host holds rows, the storage stays; before, it goes back.
+        if (rows.next == 0 || (mode & 0x01)) FUZZ_CHECK(mk::LiveBitmaps() == 0);
+        if (rows.next > 0 && !(mode & 0x01)) FUZZ_CHECK(mk::LiveBitmaps() == 1);
+        break;
     case StatusOpenFailed: FUZZ_CHECK(faultKind == 4); break;
     case StatusNotPcxPage: break;
     default: FUZZ_CHECK(!"unexpected status");
     }
-    if (status != StatusSuccess && status != StopStatus && status != BudgetStatus) FUZZ_CHECK(rows.next == 0);
+    if (status != StatusSuccess && status != StopStatus && status != BudgetStatus && status != StatusReadFailed) {
+        FUZZ_CHECK(rows.next == 0);
+    }
     // A branch on the rows' digest, so that a memory checker (MSan, Valgrind)
     // reports any row byte that was never written. It holds but for odds of
     // one in 2^64.
     FUZZ_CHECK(rows.digest != 0x5EED5EED5EED5EEDu);
     // Both readers take the same header: one that the query accepts is never
-    // refused by the loader, unless a fault got in the way.
-    if (faultKind == 0 && info == 1) FUZZ_CHECK(status != StatusNotPcxPage);
-    if (faultKind == 0 && status == StatusNotPcxPage) FUZZ_CHECK(info == 0);
+    // refused by the loader, unless a fault got in the way or its window has
+    // no pixels, which the query reports and the loader refuses.
+    if (faultKind == 0 && info == 1 && facts.Width > 0 && facts.Height > 0) FUZZ_CHECK(status != StatusNotPcxPage);
+    if (faultKind == 0 && status == StatusNotPcxPage) FUZZ_CHECK(info == 0 || facts.Width <= 0 || facts.Height <= 0);
     mk::Reset();
     return 0;
 }

@@ -25,10 +25,11 @@ extern "C" int32_t FLTAPI fltInfo(InfoRequest* request) {
     const int32_t file = request->File;
     HostSeekFile(file, 0, HostSeekStart);
 
+    // Every failure, of the file or of the page, is 0 here.
     PageLocation location;
     if (LocatePage(file, request->Page, &location) != StatusSuccess) return 0;
     PcxHeader header;
-    if (!ReadPcxHeader(file, location.StartOffset, &header)) return 0;
+    if (ReadPcxHeader(file, location.StartOffset, &header) != StatusSuccess) return 0;
     if (QueryFault(header) != PageFault::None) return 0;
 
     FileInfo* info = request->Info;

@@ -5,6 +5,7 @@
 #include "format/color_class.h"
 #include "format/dcx_directory.h"
 #include "format/page_reader.h"
+#include "format/page_verdict.h"
 #include "format/pcx_header.h"
 #include "read/load_layout.h"
 #include "read/load_palette.h"
@@ -64,13 +65,15 @@ struct HeldForLoad {
     LineBuffers Buffers;
     uint8_t* ReadBuffer;
     bool ReleaseBitmap; // the load failed after the bitmap was set up: its storage goes back
-    bool Delivering;    // rows were handed over: the buffers go before the file
+    bool Delivering;    // the rows' turn came: the buffers go before the file
 };
 
 // Decodes and hands over rows until the bitmap's height or the callback
-// stops it. Returns the last callback result, 1 when there are no rows.
+// stops it. Returns the last callback result, 1 when there are no rows, or
+// StatusReadFailed when a read of the data failed: the row it fell in is not
+// handed over. *handed counts the rows that were.
 int32_t DeliverRows(const LoadRequest& request, int32_t file, const LoadLayout& layout, LineBuffers buffers,
-                    RleReadState* state) {
+                    RleReadState* state, int32_t* handed) {
     BitmapDesc* bitmap = request.Bitmap;
     uint8_t* target = layout.Planar ? buffers.Planes : buffers.Row;
     // Once the data has ended and a whole row came out as zeros, the buffers
@@ -84,15 +87,21 @@ int32_t DeliverRows(const LoadRequest& request, int32_t file, const LoadLayout& 
                 layout.ReadLine(target + size_t{layout.PlaneBytes} * k, file, static_cast<int32_t>(layout.PlaneBytes),
                                 state);
             }
+            if (state->ReadFailed) return StatusReadFailed;
             if (layout.BuildRow != nullptr) layout.BuildRow(target, layout.PlaneBytes, buffers.Row);
             rowsAreZero = endedBefore;
         }
+        ++*handed;
         status = request.LineCallback(request.CallbackContext, bitmap, buffers.Row, RowFlags(row, bitmap->Height), row,
                                       1, request.UserData);
         if (status != StatusSuccess) break;
     }
     return status;
 }
+
+// Storage the kernel was asked for and did not give: its contract leaves the
+// result unexamined, so the bitmap's fields tell.
+bool StorageRefused(const BitmapDesc& bitmap) { return bitmap.Height <= 0 || bitmap.BytesPerLine <= 0; }
 
 // Everything between opening the file and releasing what the load holds.
 // Returns the load's status; *held says what to release.
@@ -102,25 +111,28 @@ int32_t LoadOpenFile(const LoadRequest& request, int32_t file, HeldForLoad* held
     const int32_t located = LocatePage(file, request.Page, &location);
     if (located != StatusSuccess) return located;
     PcxHeader header;
-    if (!ReadPcxHeader(file, location.StartOffset, &header)) return StatusNotPcxPage;
+    const int32_t read = ReadPcxHeader(file, location.StartOffset, &header);
+    if (read != StatusSuccess) return read;
+    // A window without pixels has no bitmap to load into.
+    if (WindowFault(header) != PageFault::None) return StatusNotPcxPage;
 
     const int32_t product = PixelProduct(header);
     const ColorClass colorClass = SelectColorClass(product);
-    // A refused allocation leaves the bitmap without rows; the host's
-    // callback decides what that means.
-    if (!(bitmap->Flags & BitmapStorageAllocated)) {
-        HostAllocBitmap(bitmap, PcxWidth(header), PcxHeight(header), colorClass.BitsPerPixel);
-    }
+    const bool allocates = !(bitmap->Flags & BitmapStorageAllocated);
+    if (allocates) HostAllocBitmap(bitmap, PcxWidth(header), PcxHeight(header), colorClass.BitsPerPixel);
     WriteBitmapFields(header, bitmap);
     held->ReleaseBitmap = true;
+    if (allocates && StorageRefused(*bitmap)) return StatusNoMemory;
 
     PaletteEntry palette[256];
     std::memset(palette, 0, sizeof palette);
-    if (BuildLoadPalette(colorClass, product, header, file, location, palette) != StatusSuccess) {
-        return StatusSeekFailed;
-    }
+    const int32_t colours = BuildLoadPalette(colorClass, product, header, file, location, palette);
+    if (colours != StatusSuccess) return colours;
     bitmap->ColorCount = colorClass.Colors;
-    if (colorClass.Colors > 0) bitmap->Palette = HostCreatePalette(palette, colorClass.Colors);
+    if (colorClass.Colors > 0) {
+        bitmap->Palette = HostCreatePalette(palette, colorClass.Colors);
+        if (bitmap->Palette == 0) return StatusNoMemory;
+    }
 
     const LoadLayout layout = PlanLoadLayout(header, bitmap->BytesPerLine);
     LineBuffers& buffers = held->Buffers;
@@ -140,15 +152,23 @@ int32_t LoadOpenFile(const LoadRequest& request, int32_t file, HeldForLoad* held
     held->ReleaseBitmap = false;
     held->Delivering = true;
     RleReadState state = StartReading(held->ReadBuffer, readSize);
-    return DeliverRows(request, file, layout, buffers, &state);
+    int32_t handed = 0;
+    const int32_t status = DeliverRows(request, file, layout, buffers, &state, &handed);
+    // Once the host holds rows of the bitmap, it keeps its storage, as when
+    // the callback stops the load; before that a failure is like any other.
+    if (status == StatusReadFailed && handed == 0) {
+        held->ReleaseBitmap = true;
+        held->Delivering = false;
+    }
+    return status;
 }
 
-// A load that handed over rows frees its buffers, newest first, and then
-// closes the file; one that failed closes the file first and ends by giving
-// back the bitmap's storage.
+// A load that came to its rows frees its buffers, newest first, and then
+// closes the file; one that failed before any row was handed over closes the
+// file first and ends by giving back the bitmap's storage.
 void ReleaseLoad(int32_t file, BitmapDesc* bitmap, const HeldForLoad& held) {
-    if (held.ReadBuffer != nullptr) HostFree(held.ReadBuffer);
     if (!held.Delivering) HostCloseFile(file);
+    if (held.ReadBuffer != nullptr) HostFree(held.ReadBuffer);
     if (held.Buffers.Row != nullptr) HostFree(held.Buffers.Row);
     if (held.Buffers.Planes != nullptr) HostFree(held.Buffers.Planes);
     if (held.Delivering) HostCloseFile(file);

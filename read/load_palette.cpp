@@ -4,6 +4,7 @@
 
 #include "filter/kernel.h"
 #include "format/coded_rows.h"
+#include "format/page_reader.h"
 
 namespace {
 
@@ -36,27 +37,31 @@ void TwoColors(const uint8_t* map, PaletteEntry table[]) {
     }
 }
 
-// The block ends the page; any shortfall gives the grey ramp. A page too
-// short to hold one after its header has none, rather than one read from
-// before the page (or from before the file, which no seek can reach).
+// The block ends the page; a block that is not there gives the grey ramp. A
+// page too short to hold one after its header has none, rather than one read
+// from before the page (or from before the file, which no seek can reach).
+// Both seeks must land: a palette read elsewhere, or rows decoded from
+// anywhere but the first coded byte, would be another page's.
 int32_t TrailingColors(int32_t file, const PageLocation& location, PaletteEntry table[]) {
     const int64_t at = TrailingPaletteOffset(location);
     bool found = false;
     if (at >= 0) {
         if (BeyondKernelReach(static_cast<uint64_t>(at)) ||
-            HostSeekFile(file, static_cast<int32_t>(at), HostSeekStart) < 0) {
+            HostSeekFile(file, static_cast<int32_t>(at), HostSeekStart) != at) {
             return StatusSeekFailed;
         }
-        TrailingPalette block;
-        found = HostReadFile(file, &block.Marker, 1) == 1 && block.Marker == TrailingPaletteMarker &&
-                HostReadFile(file, block.Colors, sizeof block.Colors) == static_cast<int32_t>(sizeof block.Colors);
+        uint8_t block[TrailingPaletteSize];
+        const int32_t got = ReadFully(file, block, TrailingPaletteSize);
+        if (got < 0) return StatusReadFailed;
+        found = IsTrailingPalette(block, got);
         if (found) {
-            for (int i = 0; i < 256; ++i) table[i] = EntryFromTriple(block.Colors + 3 * i);
+            for (int i = 0; i < 256; ++i) table[i] = EntryFromTriple(block + 1 + 3 * i);
         }
     }
     if (!found) GreyRamp(table);
-    // Offsets the signed seek cannot reach show up as an empty read later.
-    HostSeekFile(file, static_cast<int32_t>(location.StartOffset + PcxHeaderSize), HostSeekStart);
+    // The block lies after the header, so the coded data is within reach too.
+    const int64_t coded = int64_t{location.StartOffset} + PcxHeaderSize;
+    if (HostSeekFile(file, static_cast<int32_t>(coded), HostSeekStart) != coded) return StatusSeekFailed;
     return StatusSuccess;
 }
 

@@ -12,8 +12,9 @@
 
 // Fills `table` (256 entries, zero on entry) for the class. Only the
 // 256-colour class touches the file: it reads the block that ends the page
-// and leaves the file at the first coded byte. Returns 1, or
-// StatusSeekFailed when the block's position cannot be reached.
+// and leaves the file at the first coded byte. Returns 1, StatusSeekFailed
+// when a seek to the block or back to the coded bytes misses, or
+// StatusReadFailed when the block's read fails.
 int32_t BuildLoadPalette(ColorClass colorClass, int32_t product, const PcxHeader& header, int32_t file,
                          const PageLocation& location, PaletteEntry table[256]);
 

@@ -371,9 +371,9 @@ bool RefillReadBuffer(int32_t file, RleReadState* state) {
     state->Position = 0;
     if (state->FillLength == 0) return false;
     const int32_t got = HostReadFile(file, state->Buffer, state->FillLength);
-    // A failed read counts as nothing read; a kernel that reports more than
-    // was asked is held to the buffer.
+    // A kernel that reports more than was asked is held to the buffer.
     state->FillLength = got <= 0 ? 0 : Smaller(static_cast<uint32_t>(got), state->FillLength);
+    if (got < 0) state->ReadFailed = true;
     return state->FillLength > 0;
 }
 

@@ -12,6 +12,7 @@ struct RleReadState {
     uint32_t Position;   // next byte to fetch; at or past FillLength means refill first
     uint8_t RunValue;    // the value still owed while RunCount is above 0
     int32_t RunCount;    // copies of RunValue still owed, 0 to 63
+    bool ReadFailed = false; // a refill's read failed: the data ended there, and the load with it
 };
 
 // Ready to read the page through `buffer` of `size` (at least 1) bytes; the
@@ -21,8 +22,9 @@ inline RleReadState StartReading(uint8_t* buffer, uint32_t size) {
 }
 
 // Refills the buffer with one read of FillLength bytes. A short read lowers
-// FillLength for every later refill; nothing read ends the data for good.
-// Returns whether any byte came.
+// FillLength for every later refill; nothing read ends the data for good,
+// and so does a failed read, which also sets ReadFailed. Returns whether any
+// byte came.
 bool RefillReadBuffer(int32_t file, RleReadState* state);
 
 // True once the data has ended and no run is owed: every later line is zeros.

@@ -16,7 +16,12 @@
 // file stays open for the caller to close. A file that already lists the most
 // pages a directory holds is refused with StatusWriteFailed before anything
 // is written. When a step fails after the file was changed, the change is
-// undone so that the old directory and every old page read as before.
+// undone so that the old directory and every old page read as before, as far
+// as the kernel lets it: a further failure while moved data goes back stops
+// the undo, and leaves pages moved, in part or whole, under the old
+// directory. Once this returns 1 the directory lists the new page, so a
+// failure in writing it leaves the old pages intact and the page listed as
+// far as it was written.
 int32_t InsertDcxPage(const SaveRequest* request, int32_t* file);
 
 #endif

@@ -17,7 +17,7 @@ constexpr StatusEntry Table[] = {
     {StatusSeekFailed, "the file could not be positioned (it may be damaged or too large)"},
     // A full directory is refused before the module is asked to save.
     {StatusWriteFailed, "writing failed (the disk may be full, or a file-size limit reached)"},
-    {StatusReadFailed, "reading failed while moving the DCX pages"},
+    {StatusReadFailed, "reading the file failed"},
     {StatusNoFileName, "no file name was given"},
     {StatusNotPcxPage, "not a PCX page (its header is cut short or is not a PCX header)"},
     {StatusOpenFailed, "the file could not be opened"},

@@ -75,11 +75,40 @@ TEST_F(ReadPcxHeaderTest, RefusesShortAndForeignHeaders) {
     PcxHeader h{};
     Bytes shortFile = HeaderBytes({});
     shortFile.resize(127);
-    EXPECT_EQ(Read(shortFile, 0, &h), 0);
-    EXPECT_EQ(Read(HeaderBytes({{0, 11}}), 0, &h), 0);
-    EXPECT_EQ(Read(HeaderBytes({{0, 0xB1}}), 0, &h), 0);
-    EXPECT_EQ(Read(HeaderBytes({}), 1, &h), 0) << "header beyond the end";
+    EXPECT_EQ(Read(shortFile, 0, &h), StatusNotPcxPage);
+    EXPECT_EQ(Read(HeaderBytes({{0, 11}}), 0, &h), StatusNotPcxPage);
+    EXPECT_EQ(Read(HeaderBytes({{0, 0xB1}}), 0, &h), StatusNotPcxPage);
+    EXPECT_EQ(Read(HeaderBytes({}), 1, &h), StatusNotPcxPage) << "header beyond the end";
+    EXPECT_EQ(Read(HeaderBytes({}), 0x80000000u, &h), StatusNotPcxPage) << "beyond the signed seek's reach";
     EXPECT_EQ(Read(HeaderBytes({{1, 0xFF}, {2, 0}}), 0, &h), 1) << "version and encoding are not judged here";
+}
+
+TEST_F(ReadPcxHeaderTest, KernelFaults) {
+    Bytes file(40, 0xEE);
+    const Bytes header = HeaderBytes({{1, 3}});
+    file.insert(file.end(), header.begin(), header.end());
+    const struct {
+        const char* what;
+        memory_kernel::Fault fault;
+        int32_t status;
+    } cases[] = {
+        {"a read short once goes on", memory_kernel::FailNth(memory_kernel::Op::Read, 0, 50), 1},
+        {"a failed read", memory_kernel::FailNth(memory_kernel::Op::Read, 0, -1), StatusReadFailed},
+        {"a read failing after a short one", memory_kernel::FailNth(memory_kernel::Op::Read, 1, -1),
+         StatusReadFailed},
+        {"a failed seek", memory_kernel::FailNth(memory_kernel::Op::Seek, 0, -1), StatusSeekFailed},
+        {"a seek that lands elsewhere", memory_kernel::FailNth(memory_kernel::Op::Seek, 0, 0), StatusSeekFailed},
+    };
+    for (const auto& c : cases) {
+        memory_kernel::Reset();
+        memory_kernel::SetFault(c.fault);
+        memory_kernel::AddFault(memory_kernel::FailNth(memory_kernel::Op::Read, 0, 50));
+        PcxHeader h{};
+        EXPECT_EQ(Read(file, 40, &h), c.status) << c.what;
+        if (c.status == 1) {
+            EXPECT_EQ(h.Version, 3) << c.what;
+        }
+    }
 }
 
 TEST(PcxHeaderBytes, EncodeIsTheInverseOfDecode) {

@@ -147,7 +147,7 @@ TEST(BuildLoadPalette, FromTheEndOfThePage) {
     } cases[] = {
         {"the block at the end", withBlock, 1, nullptr, block},
         {"no marker: grey", fixture::Concat({page, noMarker}), 1, nullptr, grey},
-        {"short block: grey", withBlock, 1, memory_kernel::FailNth(Op::Read, 3, 700), grey},
+        {"a block read short once is read on", withBlock, 1, memory_kernel::FailNth(Op::Read, 3, 700), block},
         {"a page too short for the block: grey", page, 1, nullptr, grey},
         {"a marker inside the header is no block", inHeader, 1, nullptr, grey},
         {"page 1 of a DCX file ends at page 2",
@@ -174,20 +174,37 @@ TEST(BuildLoadPalette, FromTheEndOfThePage) {
     }
 }
 
-TEST(BuildLoadPalette, AFailedSeekToTheBlock) {
-    memory_kernel::Reset();
+TEST(BuildLoadPalette, KernelFaults) {
     const Bytes file = fixture::Concat({fixture::Page(fixture::Header(1, 8, 4, 1, 4), {0xC4, 9}),
                                         fixture::TrailingBlock(Triples(256))});
-    memory_kernel::PutFile("f", file);
-    memory_kernel::SetFault([&](const memory_kernel::Call& c) -> std::optional<int64_t> {
-        if (c.op == Op::Seek && c.value == static_cast<int64_t>(file.size()) - 769) return -1;
-        return std::nullopt;
-    });
-    PaletteEntry table[256] = {};
-    const PcxHeader header = fixture::Header(1, 8, 4, 1, 4);
-    const PageLocation location{1, 0, static_cast<uint32_t>(file.size())};
-    EXPECT_EQ(BuildLoadPalette(SelectColorClass(8), 8, header, memory_kernel::OpenForHost("f"), location, table),
-              StatusSeekFailed);
+    const int64_t at = static_cast<int64_t>(file.size()) - 769;
+    const auto seekTo = [](int64_t target, int64_t answer) -> memory_kernel::Fault {
+        return [=](const memory_kernel::Call& c) -> std::optional<int64_t> {
+            if (c.op == Op::Seek && c.value == target) return answer;
+            return std::nullopt;
+        };
+    };
+    const struct {
+        const char* what;
+        memory_kernel::Fault fault;
+        int32_t status;
+    } cases[] = {
+        {"a failed seek to the block", seekTo(at, -1), StatusSeekFailed},
+        {"a seek to the block that lands elsewhere", seekTo(at, at - 1), StatusSeekFailed},
+        {"a failed read of the block", memory_kernel::FailNth(Op::Read, 0, -1), StatusReadFailed},
+        {"a failed seek back to the coded bytes", seekTo(128, -1), StatusSeekFailed},
+    };
+    for (const auto& c : cases) {
+        memory_kernel::Reset();
+        memory_kernel::PutFile("f", file);
+        memory_kernel::SetFault(c.fault);
+        PaletteEntry table[256] = {};
+        const PcxHeader header = fixture::Header(1, 8, 4, 1, 4);
+        const PageLocation location{1, 0, static_cast<uint32_t>(file.size())};
+        EXPECT_EQ(BuildLoadPalette(SelectColorClass(8), 8, header, memory_kernel::OpenForHost("f"), location, table),
+                  c.status)
+            << c.what;
+    }
 }
 
 // Every interleave kernel this CPU runs.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "format/bytes.h"
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
 
@@ -94,6 +95,13 @@ memory_kernel::Fault RefuseSizes(std::vector<int64_t> sizes) {
     };
 }
 
+PcxHeader Shifted(int xMin, int yMin) {
+    PcxHeader h = fixture::Header(1, 1, 8, 8, 2);
+    h.XMin = static_cast<int16_t>(xMin);
+    h.YMin = static_cast<int16_t>(yMin);
+    return h;
+}
+
 PcxHeader Maker11() {
     PcxHeader h = fixture::Header(1, 1, 8, 8, 2);
     h.Manufacturer = 11;
@@ -137,6 +145,30 @@ TEST(Load, FailuresReleaseInOrder) {
          {"free 4100", "close", "free 24", "free bitmap"}, 0},
         {"negative read buffer size", Mono, nullptr, -5, false, StatusNoMemory,
          {"free 4100", "close", "free 24", "free bitmap"}, 0},
+        // Reads: the directory, its end, the header, then the data.
+        {"a failed directory read", Planar, memory_kernel::FailNth(Op::Read, 0, -1), 4096, false, StatusReadFailed,
+         {"free 4100", "close"}, 0},
+        // Without the file's end, the palette is looked for beyond the reach.
+        {"no end of the file for the palette", Indexed, memory_kernel::FailNth(Op::Seek, 1, -1), 4096, false,
+         StatusSeekFailed, {"free 4100", "close", "free bitmap"}, 0},
+        {"the seek to the page misses", Planar, memory_kernel::FailNth(Op::Seek, 2, 5), 4096, false, StatusSeekFailed,
+         {"free 4100", "close"}, 0},
+        {"a failed header read", Planar, memory_kernel::FailNth(Op::Read, 2, -1), 4096, false, StatusReadFailed,
+         {"free 4100", "close"}, 0},
+        {"a window no pixel wide", fixture::Page(Shifted(8, 0), Rows(8, 2, 1)), nullptr, 4096, false,
+         StatusNotPcxPage, {"free 4100", "close"}, 0},
+        {"a window of no rows", fixture::Page(Shifted(0, 9), Rows(8, 2, 1)), nullptr, 4096, true, StatusNotPcxPage,
+         {"free 4100", "close"}, 1},
+        {"storage refused", Planar, memory_kernel::FailNth(Op::AllocBitmap, 0), 4096, false, StatusNoMemory,
+         {"free 4100", "close", "free bitmap"}, 0},
+        {"no palette handle", Mono, memory_kernel::FailNth(Op::CreatePalette, 0, 0), 4096, false, StatusNoMemory,
+         {"free 4100", "close", "free bitmap"}, 0},
+        {"the seek back to the coded data fails", Indexed, FailSeekTo(128), 4096, false, StatusSeekFailed,
+         {"free 4100", "close", "free bitmap"}, 0},
+        {"a failed read of the block", Indexed, memory_kernel::FailNth(Op::Read, 3, -1), 4096, false,
+         StatusReadFailed, {"free 4100", "close", "free bitmap"}, 0},
+        {"a failed read of the data before the first row", Mono, memory_kernel::FailNth(Op::Read, 3, -1), 4096,
+         false, StatusReadFailed, {"free 4100", "close", "free 4096", "free 24", "free bitmap"}, 0},
     };
     for (const FailureCase& c : cases) {
         memory_kernel::Reset();
@@ -155,6 +187,68 @@ TEST(Load, FailuresReleaseInOrder) {
         EXPECT_EQ(memory_kernel::OpenHandles(), 0) << c.what;
         EXPECT_EQ(memory_kernel::LiveBlocks(), 0) << c.what;
         EXPECT_EQ(memory_kernel::LiveBitmaps(), c.liveBitmaps) << c.what;
+        if (c.status == StatusNotPcxPage) {
+            EXPECT_TRUE(memory_kernel::CallsOf(Op::AllocBitmap).empty()) << c.what;
+        }
+    }
+}
+
+// The data read fails, or ends, after rows were handed over: a failure keeps
+// the bitmap's storage, as a callback's stop does; the end is no failure, and
+// the rows it leaves are zeros.
+TEST(Load, DataReadFailsOrEndsAfterTheFirstRow) {
+    Bytes raw(48);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i + 1);
+    const Bytes page = fixture::Page(fixture::Header(3, 1, 16, 8, 2), fixture::CodeLiterally(raw));
+    memory_kernel::Reset();
+    memory_kernel::PutFile("page", page);
+    Load clean;
+    clean.request.ReadBufferSize = 2;
+    ASSERT_EQ(clean.Run(), 1);
+    for (const int64_t answer : {int64_t{-1}, int64_t{0}}) {
+        memory_kernel::Reset();
+        memory_kernel::PutFile("page", page);
+        // Reads 0 to 2 are the directory, its end and the header; each later
+        // one brings two coded bytes, and a row takes six.
+        memory_kernel::SetFault(memory_kernel::FailNth(Op::Read, 12, answer));
+        Load load;
+        load.request.ReadBufferSize = 2;
+        const int32_t status = load.Run();
+        const auto& rows = load.recorder.lines;
+        if (answer < 0) {
+            EXPECT_EQ(status, StatusReadFailed);
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(Releases(), (std::vector<std::string>{"free 4100", "free 2", "free 28", "free 14", "close"}));
+            EXPECT_EQ(memory_kernel::LiveBitmaps(), 1);
+        } else {
+            EXPECT_EQ(status, 1);
+            ASSERT_EQ(rows.size(), 8u);
+            EXPECT_EQ(rows[7], Bytes(rows[7].size(), 0));
+        }
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i], clean.recorder.lines[i]) << answer;
+        EXPECT_EQ(memory_kernel::OpenHandles(), 0);
+        EXPECT_EQ(memory_kernel::LiveBlocks(), 0);
+    }
+}
+
+// A slot that points into a page's coded data ends the page there for its
+// palette only: the rows are decoded on past it, as the page holds them.
+TEST(Load, DecodesPastTheNextSlot) {
+    Bytes raw(16);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(3 * i + 1);
+    const Bytes page = fixture::Page(fixture::Header(1, 1, 8, 8, 2), fixture::CodeLiterally(raw));
+    Bytes book = fixture::Dcx({page});
+    StoreLe32(book.data() + 8, 4100 + 128 + 4); // page 2: four bytes into page 1's data
+    for (const Bytes& file : {page, book}) {
+        memory_kernel::Reset();
+        memory_kernel::PutFile("page", file);
+        Load load;
+        load.recorder.keep = 2;
+        ASSERT_EQ(load.Run(), 1);
+        ASSERT_EQ(load.recorder.lines.size(), 8u);
+        for (size_t row = 0; row < 8; ++row) {
+            EXPECT_EQ(load.recorder.lines[row], Bytes(raw.begin() + 2 * row, raw.begin() + 2 * row + 2)) << row;
+        }
     }
 }
 
@@ -205,10 +299,11 @@ TEST(Load, ReadBufferRetried1024Smaller) {
     std::vector<int64_t> sizes;
     for (const auto& c : memory_kernel::CallsOf(Op::Alloc)) sizes.push_back(c.value);
     EXPECT_EQ(sizes, (std::vector<int64_t>{4100, 24, 3072, 2048, 1024}));
+    // The directory (a read, and one that finds the end), the header, then the data.
     const auto reads = memory_kernel::CallsOf(Op::Read);
-    ASSERT_GE(reads.size(), 3u); // directory, header, then the data
-    EXPECT_EQ(reads[2].value, 1024);
-    EXPECT_EQ(reads[2].position, 128);
+    ASSERT_GE(reads.size(), 4u);
+    EXPECT_EQ(reads[3].value, 1024);
+    EXPECT_EQ(reads[3].position, 128);
     EXPECT_EQ(load.recorder.lines[7][0], 0x0F);
 
     // The attempts end before a block of 0 bytes, which could hold no data.
@@ -308,14 +403,6 @@ TEST(Load, NoRows) {
     EXPECT_EQ(memory_kernel::CallsOf(Op::Open).size(), 1u);
     EXPECT_EQ(memory_kernel::OpenHandles(), 0);
 
-    // Storage the kernel refuses leaves a bitmap of no rows; loading goes on.
-    memory_kernel::Reset();
-    memory_kernel::PutFile("page", Mono);
-    memory_kernel::SetFault(memory_kernel::FailNth(Op::AllocBitmap, 0));
-    Load refused;
-    EXPECT_EQ(refused.Run(), 1);
-    EXPECT_TRUE(refused.recorder.rows.empty());
-    EXPECT_EQ(memory_kernel::LiveBlocks(), 0);
 }
 
 TEST(Load, TwentyFourBitPaletteLeftAlone) {

@@ -82,11 +82,14 @@ TEST(LocatePage, Cases) {
             EXPECT_EQ(found.Page, c.expected.page) << c.what << ", request " << request;
             EXPECT_EQ(found.StartOffset, c.expected.start) << c.what << ", request " << request;
             EXPECT_EQ(found.EndOffset, c.expected.end) << c.what << ", request " << request;
-            // One 4100-byte read, the block freed, the file left at its end.
+            // A 4100-byte read, and one more only to find the end of a
+            // shorter file; the block freed, the file left at its end.
             const auto reads = memory_kernel::CallsOf(memory_kernel::Op::Read);
-            ASSERT_EQ(reads.size(), 1u);
+            const bool shorter = c.file.size() < 4100;
+            ASSERT_EQ(reads.size(), shorter && !c.file.empty() ? 2u : 1u) << c.what;
             EXPECT_EQ(reads[0].value, 4100);
             EXPECT_EQ(reads[0].position, 0);
+            EXPECT_EQ(reads.back().result, shorter ? 0 : 4100) << c.what;
             EXPECT_EQ(memory_kernel::LiveBlocks(), 0);
             uint8_t byte;
             EXPECT_EQ(HostReadFile(file, &byte, 1), 0) << c.what;
@@ -108,16 +111,35 @@ TEST(LocatePage, NoMemoryTouchesNeitherFileNorLocation) {
     EXPECT_TRUE(memory_kernel::CallsOf(memory_kernel::Op::Read).empty());
 }
 
-TEST(LocatePage, AFailedDirectoryReadMakesAPlainFile) {
-    memory_kernel::Reset();
-    memory_kernel::PutFile("f", Directory({20, 40}, 100));
-    const int32_t file = memory_kernel::OpenForHost("f");
-    memory_kernel::SetFault(memory_kernel::FailNth(memory_kernel::Op::Read, 0, -1));
-    PageLocation found{};
-    ASSERT_EQ(LocatePage(file, 2, &found), 1);
-    EXPECT_EQ(found.Page, 1);
-    EXPECT_EQ(found.StartOffset, 0u);
-    EXPECT_EQ(found.EndOffset, 100u);
+TEST(LocatePage, KernelFaults) {
+    const Bytes file = Directory({20, 40}, 100);
+    const struct {
+        const char* what;
+        memory_kernel::Fault fault;
+        int32_t status;
+        uint32_t end;
+    } cases[] = {
+        {"a directory read short once goes on", memory_kernel::FailNth(memory_kernel::Op::Read, 0, 6), 1, 100},
+        {"a failed directory read", memory_kernel::FailNth(memory_kernel::Op::Read, 0, -1), StatusReadFailed, 0},
+        {"a read failing after a short one", memory_kernel::FailNth(memory_kernel::Op::Read, 1, -1),
+         StatusReadFailed, 0},
+        {"no end of the file: the last page runs to the last offset",
+         memory_kernel::FailNth(memory_kernel::Op::Seek, 1, -1), 1, UINT32_MAX},
+    };
+    for (const auto& c : cases) {
+        memory_kernel::Reset();
+        memory_kernel::PutFile("f", file);
+        const int32_t handle = memory_kernel::OpenForHost("f");
+        memory_kernel::SetFault(c.fault);
+        memory_kernel::AddFault(memory_kernel::FailNth(memory_kernel::Op::Read, 0, 6));
+        PageLocation found{-99, 7, 8};
+        EXPECT_EQ(LocatePage(handle, 2, &found), c.status) << c.what;
+        const PageLocation expected = c.status == 1 ? PageLocation{2, 40, c.end} : PageLocation{-99, 7, 8};
+        EXPECT_EQ(found.Page, expected.Page) << c.what;
+        EXPECT_EQ(found.StartOffset, expected.StartOffset) << c.what;
+        EXPECT_EQ(found.EndOffset, expected.EndOffset) << c.what;
+        EXPECT_EQ(memory_kernel::LiveBlocks(), 0) << c.what;
+    }
 }
 
 } // namespace

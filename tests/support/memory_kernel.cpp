@@ -285,6 +285,7 @@ void FLTAPI HostFreeBitmap(BitmapDesc* bitmap) {
 uintptr_t FLTAPI HostCreatePalette(const PaletteEntry* entries, int32_t count) {
     Call c = Begin(Op::CreatePalette);
     c.value = count;
+    if (auto v = Decide(c)) return static_cast<uintptr_t>(Finish(c, *v));
     State& s = S();
     uintptr_t handle = s.nextPalette++;
     s.palettes[handle].assign(entries, entries + (count > 0 ? count : 0));

@@ -34,7 +34,8 @@ struct Call {
 // A fault decides the outcome of a call before it happens. Return nothing to
 // let the call run; otherwise, for Open and Seek the value returned, for
 // Read and Write the number of bytes actually moved (0 to the count, or -1),
-// for Alloc any value to refuse the block.
+// for Alloc and AllocBitmap any value to refuse the storage, for
+// CreatePalette the handle returned (0 for none).
 using Fault = std::function<std::optional<int64_t>(const Call&)>;
 
 // Makes the n-th call (counted from 0) of `op` fail with `value`.
