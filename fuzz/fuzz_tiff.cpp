@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as a TIFF file to the tool's TIFF reader, as info and
-// append use it: every page is described, then every page it takes is opened
-// as an image source, and then each one's rows are read. A refusal
+// append --keep-damaged use it: every page is described, then every page it
+// takes is opened as an image source, damaged pages too, and then each one's
+// rows are read. A refusal
 // (ToolError) is a correct outcome; anything else the sanitizers or the
 // checks catch is a finding.
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "host/cli/reporting.h"
 #include "host/images/image_source.h"
 #include "host/images/tiff_layout.h"
 #include "host/images/tiff_reader.h"
@@ -92,6 +94,8 @@ void ReadPage(ImageSource& source, uint64_t& budget) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Damaged pages are kept, and warned of: the warnings are not wanted.
+    SetVerbosity(Verbosity::Quiet);
     Store(data, size);
     std::vector<TiffLayout> pages;
     try {
@@ -104,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < pages.size(); ++i) {
         if (!pages[i].Refusal.empty()) continue;
         try {
-            sources.push_back(OpenTiffSource(InputPath(), static_cast<int32_t>(i + 1)));
+            sources.push_back(OpenTiffSource(InputPath(), static_cast<int32_t>(i + 1), DamagedPages::Keep));
         } catch (const ToolError&) {
         }
     }

@@ -187,10 +187,10 @@ fs::path WritePage(const FilterModule& module, const Container& file, const Page
 
 // A DCX file of every page of a TIFF file, each page read as it is saved.
 void SaveEveryTiffPage(const FilterModule& module, const fs::path& input, int32_t pages, const fs::path& output,
-                       std::optional<int32_t> depth, Existing existing) {
+                       std::optional<int32_t> depth, Existing existing, DamagedPages damaged) {
     NewDcxFile dcx(output, existing);
     for (int32_t page = 1; page <= pages; ++page) {
-        const auto source = OpenTiffSource(input, page);
+        const auto source = OpenTiffSource(input, page, damaged);
         const SavePlan plan = PlanPage(*source, input, output, depth);
         dcx.Add(module, *source, plan);
         WarnOfTransparency(*source, input);
@@ -256,7 +256,7 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
         }
     }
     if (everyTiffPage) {
-        SaveEveryTiffPage(module, input, pages, target.Output, depth, existing);
+        SaveEveryTiffPage(module, input, pages, target.Output, depth, existing, damaged);
         return target.Output;
     }
     if (source) {

@@ -143,7 +143,10 @@ convert writes new files: an output name that is taken is refused, unless
   --keep-damaged
               convert a page whose data ends before its last row (which is
               refused by default, exit code 3) as far as it goes, with a
-              warning: the rows from the first missing one are colour 0
+              warning: the rows from the first missing one are colour 0;
+              a damaged TIFF page (a tag or its image data lost) as libtiff
+              reads it, with a warning: a palette page of 8 bits whose
+              colour map is lost in greys
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
   -t F, --format F
@@ -209,7 +212,8 @@ changes DCX at the same time waits for this one.
   IMAGE may be - (standard input), a pipe or a FIFO
   --keep-damaged
               take a PCX or DCX page whose data ends before its last row as
-              far as it goes, the missing rows in colour 0 (as for convert)
+              far as it goes, the missing rows in colour 0, and a damaged
+              TIFF page as libtiff reads it (as for convert)
   --no-wait   fail at once if another pcx run is changing DCX
 )";
 

@@ -45,8 +45,8 @@ ImageDescription DescribeSource(const Container& file, std::unique_ptr<ImageSour
 ImageDescription DescribePng(const Container& file) { return DescribeSource(file, OpenPngSource); }
 ImageDescription DescribePnm(const Container& file) { return DescribeSource(file, OpenPnmSource); }
 
-// Every page of a TIFF file, as its tags say; a page the tool does not take
-// carries the reason.
+// Every page of a TIFF file, as its tags say; a page the tool does not take,
+// or whose tags libtiff reports damaged, carries the reason.
 ImageDescription DescribeTiff(const Container& file) {
     ImageDescription description{"TIFF", {}};
     for (const TiffLayout& layout : DescribeTiffPages(file.Path())) {
@@ -60,7 +60,8 @@ ImageDescription DescribeTiff(const Container& file) {
         page.Channels = layout.SamplesPerPixel;
         page.XResolution = layout.XResolution;
         page.YResolution = layout.YResolution;
-        page.Refusal = layout.Refusal;
+        // A damaged page is refused as convert refuses it by default.
+        page.Refusal = !layout.Refusal.empty() ? layout.Refusal : layout.Damage;
         description.Pages.push_back(std::move(page));
     }
     return description;

@@ -66,8 +66,9 @@ protected:
     bool sawTransparency_ = false;
 };
 
-// Opens a PNG, PNM, TIFF (that page) or PCX/DCX (that page, whose damage `damaged` decides on)
-// file as a source, by what its first bytes say it is.
+// Opens a PNG, PNM, TIFF (that page) or PCX/DCX (that page) file as a
+// source, by what its first bytes say it is; `damaged` decides on a page of
+// a PCX, DCX or TIFF file that is damaged.
 std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page,
                                              DamagedPages damaged = DamagedPages::Refuse);
 

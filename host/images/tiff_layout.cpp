@@ -1,5 +1,8 @@
 #include "host/images/tiff_layout.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include "host/images/image_source.h"
@@ -15,6 +18,8 @@ constexpr uint32_t MaxDimension = MaxSourceSide;
 // Colour, alpha and a few samples beside them; more is no picture the tool
 // could save.
 constexpr uint16_t MaxSamples = 8;
+// libtiff reads no directory of more entries.
+constexpr uint64_t MaxDirectoryEntries = 4096;
 
 std::string PhotometricName(uint16_t photometric) {
     switch (photometric) {
@@ -102,7 +107,56 @@ void Classify(TIFF* tiff, TiffLayout& layout) {
     }
 }
 
-} // namespace
+// Up to `size` bytes at `at`; fewer only at the end of the file or on an
+// error.
+size_t ReadAt(int fd, uint64_t at, uint8_t* out, size_t size) {
+    size_t done = 0;
+    while (done < size && at + done <= uint64_t{INT64_MAX}) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// The PhotometricInterpretation that the current directory stores. libtiff
+// reads a palette page of 8 bits or more whose colour map is missing or
+// unreadable as grey (or RGB), and says nothing when the map is missing
+// altogether: only the stored value tells. nullopt when it cannot be read.
+std::optional<uint16_t> StoredPhotometric(TIFF* tiff) {
+    const int fd = Tiff().Fileno(tiff);
+    const uint64_t at = Tiff().CurrentDirOffset(tiff);
+    const bool big = Tiff().IsBigTIFF(tiff) != 0;
+    const bool msb = Tiff().IsBigEndian(tiff) != 0;
+    const auto number = [msb](const uint8_t* bytes, size_t size) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < size; ++i) value |= uint64_t{bytes[i]} << (8 * (msb ? size - 1 - i : i));
+        return value;
+    };
+    const size_t countBytes = big ? 8 : 2;
+    const size_t entryBytes = big ? 20 : 12;
+    uint8_t head[8];
+    if (fd < 0 || ReadAt(fd, at, head, countBytes) != countBytes) return std::nullopt;
+    std::vector<uint8_t> entries(std::min(number(head, countBytes), MaxDirectoryEntries) * entryBytes);
+    const size_t got = ReadAt(fd, at + countBytes, entries.data(), entries.size()) / entryBytes;
+    for (size_t k = 0; k < got; ++k) {
+        const uint8_t* entry = entries.data() + k * entryBytes;
+        if (number(entry, 2) != TIFFTAG_PHOTOMETRIC) continue;
+        const uint8_t* value = entry + (big ? 12 : 8);
+        switch (number(entry + 2, 2)) {
+        case TIFF_BYTE: return value[0];
+        case TIFF_SHORT: return static_cast<uint16_t>(number(value, 2));
+        case TIFF_LONG: return number(value, 4) <= UINT16_MAX ? std::optional<uint16_t>(number(value, 4)) : std::nullopt;
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ColourMapDamage(const std::string& cause) {
+    return "its colour map is missing or damaged" + (cause.empty() ? "" : " (libtiff: " + cause + ")");
+}
 
 TiffLayout ReadTiffLayout(TIFF* tiff) {
     TiffLayout layout;
@@ -141,16 +195,42 @@ TiffLayout ReadTiffLayout(TIFF* tiff) {
     return layout;
 }
 
+} // namespace
+
+std::optional<TiffLayout> ReadTiffPage(TiffHandle& handle, int32_t index) {
+    TIFF* tiff = handle.Get();
+    handle.ForgetReports();
+    if (Tiff().SetDirectory(tiff, static_cast<tdir_t>(index)) != 1) {
+        // libtiff reads no palette page of fewer than 8 bits without its
+        // colour map, not even to show it in greys.
+        if (handle.Message().find("missing required \"Colormap\"") == std::string::npos) return std::nullopt;
+        TiffLayout layout;
+        layout.Photometric = PHOTOMETRIC_PALETTE;
+        layout.Kind = TiffKind::Palette;
+        layout.KindName = "palette";
+        layout.Damage = ColourMapDamage(handle.Damage().empty() ? handle.Message() : handle.Damage());
+        layout.Refusal = layout.Damage + ", without which libtiff reads no page of fewer than 8 bits";
+        return layout;
+    }
+    TiffLayout layout = ReadTiffLayout(tiff);
+    const bool repaired = layout.Photometric == PHOTOMETRIC_MINISBLACK || layout.Photometric == PHOTOMETRIC_RGB;
+    if (repaired && StoredPhotometric(tiff) == PHOTOMETRIC_PALETTE) {
+        layout.Damage = ColourMapDamage(handle.Damage());
+    } else if (!handle.Damage().empty()) {
+        layout.Damage = "its tags are damaged (libtiff: " + handle.Damage() + ")";
+    }
+    return layout;
+}
+
 std::vector<TiffLayout> DescribeTiffPages(const std::filesystem::path& path) {
-    const TiffHandle handle(path, "r");
+    TiffHandle handle(path, "r");
     RequireReadable(path, handle);
     std::vector<TiffLayout> pages;
     const int32_t count = CountTiffPages(path, handle);
     for (int32_t page = 0; page < count; ++page) {
-        if (Tiff().SetDirectory(handle.Get(), static_cast<tdir_t>(page)) != 1) {
-            FailInput(PrintableName(path) + ": not a valid TIFF file: " + handle.Message());
-        }
-        pages.push_back(ReadTiffLayout(handle.Get()));
+        std::optional<TiffLayout> layout = ReadTiffPage(handle, page);
+        if (!layout) FailInput(PrintableName(path) + ": not a valid TIFF file: " + handle.Message());
+        pages.push_back(std::move(*layout));
     }
     return pages;
 }

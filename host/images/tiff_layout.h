@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,17 +31,23 @@ struct TiffLayout {
     int32_t XResolution = 0;    // dots per inch; 0 where the page gives none
     int32_t YResolution = 0;
     std::string Refusal;        // why the page is not taken; empty when it is
+    // What of the page is lost, e.g. "its colour map is missing or damaged
+    // (libtiff: ...)": such a page is refused unless damaged pages are kept,
+    // and is then read as libtiff reads it; with a Refusal too, it is
+    // refused all the same. Empty for a sound page.
+    std::string Damage;
 };
 
-// Reads the tags of the current directory; a JPEG-coded YCbCr page is set
-// to decode as RGB.
-TiffLayout ReadTiffLayout(TIFF* tiff);
+class TiffHandle;
+
+// Makes page `index` (from 0) the handle's current directory and reads its
+// tags; a JPEG-coded YCbCr page is set to decode as RGB. Returns nullopt
+// when libtiff cannot read the directory, and Message() says why.
+std::optional<TiffLayout> ReadTiffPage(TiffHandle& handle, int32_t index);
 
 // Every page of a TIFF file as it is described, for info. Throws
 // ToolError(BadInput) when the file cannot be read as TIFF.
 std::vector<TiffLayout> DescribeTiffPages(const std::filesystem::path& path);
-
-class TiffHandle;
 
 // The number of pages of a TIFF file; throws as DescribeTiffPages does, also
 // for a chain of pages that breaks off.

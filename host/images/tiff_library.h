@@ -12,8 +12,12 @@
     X(Close)                                                                                                           \
     X(ComputeStrip)                                                                                                    \
     X(ComputeTile)                                                                                                     \
+    X(CurrentDirOffset)                                                                                                \
+    X(Fileno)                                                                                                          \
     X(GetField)                                                                                                        \
     X(GetFieldDefaulted)                                                                                               \
+    X(IsBigEndian)                                                                                                     \
+    X(IsBigTIFF)                                                                                                       \
     X(IsTiled)                                                                                                         \
     X(NumberOfDirectories)                                                                                             \
     X(OpenExt)                                                                                                         \

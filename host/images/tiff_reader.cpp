@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/reporting.h"
 #include "host/images/tiff_handle.h"
 #include "host/images/tiff_layout.h"
 #include "host/images/tiff_library.h"
@@ -51,16 +52,21 @@ uint8_t ToByte(uint32_t value, uint16_t bits) {
 
 class TiffSource final : public ImageSource {
 public:
-    TiffSource(const fs::path& path, int32_t page) : path_(path), page_(page) {
-        TIFF* tiff = Open();
+    TiffSource(const fs::path& path, int32_t page, DamagedPages damaged)
+        : path_(path), page_(page), damaged_(damaged) {
+        Open();
         const int32_t count = CountTiffPages(path_, *handle_);
         if (page < 1 || page > count) {
             FailInput(PagePrefix(path_, page) + "no such page (the file has " + std::to_string(count) +
                       (count == 1 ? " page)" : " pages)"));
         }
-        if (Tiff().SetDirectory(tiff, static_cast<tdir_t>(page - 1)) != 1) Fail();
-        layout_ = ReadTiffLayout(tiff);
-        if (!layout_.Refusal.empty()) FailInput(PagePrefix(path_, page) + layout_.Refusal);
+        layout_ = ReadPage();
+        // A damaged page is refused, or kept as libtiff reads it: a palette
+        // page whose colour map is lost reads in greys.
+        const std::string prefix = PagePrefix(path_, page);
+        if (!layout_.Refusal.empty()) FailInput(prefix + layout_.Refusal);
+        if (!layout_.Damage.empty() && damaged == DamagedPages::Refuse) FailInput(prefix + layout_.Damage);
+        if (!layout_.Damage.empty()) ReportWarning(prefix + layout_.Damage + "; kept as libtiff reads it, " + KeptAs());
         info_.Width = static_cast<int32_t>(layout_.Width);
         info_.Height = static_cast<int32_t>(layout_.Height);
         if (layout_.XResolution > 0) {
@@ -102,23 +108,47 @@ public:
     }
 
 private:
-    TIFF* Open() {
+    void Open() {
         handle_.emplace(path_, "r");
         RequireReadable(path_, *handle_);
-        return handle_->Get();
+    }
+
+    // The page's directory made current and its tags read; what libtiff
+    // says after this is of the page's image data.
+    TiffLayout ReadPage() {
+        std::optional<TiffLayout> layout = ReadTiffPage(*handle_, page_ - 1);
+        if (!layout) Fail();
+        handle_->ForgetReports();
+        return std::move(*layout);
+    }
+
+    std::string KeptAs() const {
+        return layout_.Kind == TiffKind::Grey ? "in greys" : "as " + layout_.KindName;
     }
 
     // The page again, for another pass over its rows; it must be as it was.
     void Reopen() {
-        TIFF* tiff = Open();
-        if (Tiff().SetDirectory(tiff, static_cast<tdir_t>(page_ - 1)) != 1) Fail();
-        const TiffLayout now = ReadTiffLayout(tiff);
+        Open();
+        const TiffLayout now = ReadPage();
         if (now.Width != layout_.Width || now.Height != layout_.Height || now.BitsPerSample != layout_.BitsPerSample ||
             now.SamplesPerPixel != layout_.SamplesPerPixel || now.Photometric != layout_.Photometric ||
-            now.Planar != layout_.Planar || !now.Refusal.empty()) {
+            now.Planar != layout_.Planar || !now.Refusal.empty() || now.Damage != layout_.Damage) {
             Fail("the file changed while it was read");
         }
         PlanBands();
+    }
+
+    // After a strip or a row of tiles is read: data that libtiff's codec
+    // found cut short or corrupt, and filled in for, is damage as a cut
+    // page is. Kept, it is warned of once.
+    void CheckBand() {
+        const std::string& damage = handle_->Damage();
+        if (damage.empty()) return;
+        const std::string words = PagePrefix(path_, page_) + "its image data is damaged (libtiff: " + damage + ")";
+        if (damaged_ == DamagedPages::Refuse) FailInput(words);
+        if (!warnedOfData_) ReportWarning(words + "; kept as libtiff decodes it");
+        warnedOfData_ = true;
+        handle_->ForgetReports();
     }
 
     [[noreturn]] void Fail(const std::string& why = "") {
@@ -191,11 +221,13 @@ private:
                 const uint32_t strip = Tiff().ComputeStrip(tiff, top, plane);
                 const tmsize_t want = static_cast<tmsize_t>(uint64_t{rows} * bandRowBytes_);
                 if (Tiff().ReadEncodedStrip(tiff, strip, out, want) != want) Fail();
+                CheckBand();
                 continue;
             }
             for (uint32_t across = 0; across < tilesAcross_; ++across) {
                 const uint32_t tile = Tiff().ComputeTile(tiff, across * tileWidth_, top, 0, plane);
                 if (Tiff().ReadEncodedTile(tiff, tile, tile_.data(), static_cast<tmsize_t>(tileBytes_)) < 0) Fail();
+                CheckBand();
                 for (uint32_t r = 0; r < rows; ++r) {
                     std::copy_n(tile_.data() + r * tileRowBytes_, tileRowBytes_,
                                 out + r * bandRowBytes_ + across * tileRowBytes_);
@@ -244,6 +276,8 @@ private:
 
     fs::path path_;
     int32_t page_;
+    DamagedPages damaged_;
+    bool warnedOfData_ = false;
     std::optional<TiffHandle> handle_; // while the page is read
     TiffLayout layout_;
     std::array<Rgb, 256> colours_{};
@@ -265,6 +299,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenTiffSource(const fs::path& path, int32_t page) {
-    return std::make_unique<TiffSource>(path, page);
+std::unique_ptr<ImageSource> OpenTiffSource(const fs::path& path, int32_t page, DamagedPages damaged) {
+    return std::make_unique<TiffSource>(path, page, damaged);
 }

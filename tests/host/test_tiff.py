@@ -7,6 +7,7 @@ usage: test_tiff.py PCX GROUP [unittest arguments]"""
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -261,6 +262,145 @@ class Read(TiffTestCase):
                                                                                      photometric=tf.SEPARATED)]))
         self.pcx("append", "book.dcx", "cmyk.tif", code=BAD_INPUT)
         self.assertEqual(self.read("book.dcx"), before)
+
+
+class Damaged(TiffTestCase):
+    """A page whose tags or image data libtiff reports lost is refused, or
+    with --keep-damaged read as libtiff reads it, with a warning."""
+
+    def palette_page(self, bits, **options):
+        values = [[(x * 7 + y * 3) % (1 << bits) for x in range(W)] for y in range(H)]
+        palette = colours(1 << bits)
+        layout = tf.page(W, H, values, bits, tf.PALETTE, colormap=[tuple(c * 257 for c in p) for p in palette])
+        for tag, value in options.items():
+            layout[0][int(tag[1:])] = value
+        return values, palette, layout
+
+    def colour_maps(self, bits):
+        """(case, file, what libtiff says of it) for each damaged colour map."""
+        values, _, layout = self.palette_page(bits)
+        sound = tf.make_tiff([layout])
+        at, count, offset = tf.entry_of(sound, 320)
+        self.assertEqual(offset + 2 * count, len(sound), "the colour map ends the file")
+        return [
+            ("cut off inside it", sound[:offset + count], 'IO error during reading of "ColorMap"'),
+            ("a wrong count", tf.patched(sound, at + 4, count - 3), 'Incorrect count for "ColorMap"'),
+            ("an offset past the end", tf.patched(sound, at + 8, len(sound) + 64),
+             'IO error during reading of "ColorMap"'),
+            ("no ColorMap at all", tf.make_tiff([tf.page(W, H, values, bits, tf.PALETTE)]),
+             None if bits == 8 else 'missing required "Colormap"'),
+        ]
+
+    def test_a_damaged_colour_map_of_8_bits_is_refused_or_kept_in_greys(self):
+        self.need("tiffinfo")
+        values, palette, layout = self.palette_page(8)
+        self.write("sound.tif", tf.make_tiff([layout]))
+        self.assertEqual(self.pcx("convert", "sound.tif", "sound.pcx").stderr, "")
+        self.assertEqual(self.png_of("sound.pcx"), [[palette[v] for v in r] for r in values])
+        greys = [[(v, v, v) for v in r] for r in values]
+        self.write("book.dcx", im.make_dcx([BOOK[0][1]]))
+        for case, data, libtiff in self.colour_maps(8):
+            with self.subTest(case):
+                self.write("bad.tif", data)
+                # libtiff itself reads each as a grey page, saying why.
+                seen = subprocess.run(["tiffinfo", "bad.tif"], capture_output=True, text=True, cwd=self.dir)
+                self.assertIn("min-is-black", seen.stdout)
+                if libtiff:
+                    self.assertIn(libtiff, seen.stderr)
+                words = "bad.tif: page 1: its colour map is missing or damaged" + (f" (libtiff: {libtiff}" if libtiff
+                                                                                     else "")
+                self.assertIn(words, self.pcx("convert", "bad.tif", "bad.pcx", code=BAD_INPUT).stderr)
+                self.assertFalse(os.path.exists(self.path("bad.pcx")))
+                self.assertLeavesNothing()
+                kept = self.pcx("convert", "--keep-damaged", "--force", "bad.tif", "bad.pcx")
+                self.assertIn(f"warning: {words}", kept.stderr)
+                self.assertIn("kept as libtiff reads it, in greys", kept.stderr)
+                self.assertEqual(self.png_of("bad.pcx"), greys)
+
+                info = self.pcx("info", "bad.tif", code=BAD_INPUT).stdout
+                self.assertIn("page 1: refused: its colour map is missing or damaged", info)
+                self.assertNotIn("grey", info)
+                page = json.loads(self.pcx("info", "--json", "bad.tif", code=BAD_INPUT).stdout)["files"][0]["pages"][0]
+                self.assertIn("colour map is missing or damaged", page["error"]["message"])
+
+                before = self.read("book.dcx")
+                self.assertIn(words, self.pcx("append", "book.dcx", "bad.tif", code=BAD_INPUT).stderr)
+                self.assertEqual(self.read("book.dcx"), before)
+                self.assertIn(words, self.pcx("append", "--keep-damaged", "book.dcx", "bad.tif").stderr)
+                self.assertEqual(self.png_of("book.dcx", len(self.info("book.dcx")["pages"])), greys)
+                os.remove(self.path("bad.pcx"))
+
+    def test_a_damaged_colour_map_of_fewer_bits_is_refused_even_when_damage_is_kept(self):
+        # libtiff reads no such page without its map; the page after it reads.
+        self.need("tiffinfo")
+        _, _, sound = self.palette_page(4)
+        for case, data, libtiff in self.colour_maps(4):
+            with self.subTest(case):
+                self.assertIn(libtiff, subprocess.run(["tiffinfo", self.write("bad.tif", data)], capture_output=True,
+                                                      text=True).stderr)
+                for keep in ([], ["--keep-damaged"]):
+                    said = self.pcx("convert", *keep, "bad.tif", "bad.pcx", code=BAD_INPUT).stderr
+                    self.assertIn("bad.tif: page 1: its colour map is missing or damaged (libtiff: ", said)
+                    self.assertIn(libtiff, said)
+                    self.assertIn("without which libtiff reads no page of fewer than 8 bits", said)
+                self.assertIn("page 1: refused: its colour map is missing or damaged",
+                              self.pcx("info", "bad.tif", code=BAD_INPUT).stdout)
+                self.write("book.dcx", im.make_dcx([BOOK[0][1]]))
+                self.pcx("append", "--keep-damaged", "book.dcx", "bad.tif", code=BAD_INPUT)
+                self.assertEqual(len(self.info("book.dcx")["pages"]), 1)
+        # The page is refused, not the file.
+        self.write("two.tif", tf.make_tiff([tf.page(W, H, [[0] * W] * H, 4, tf.PALETTE), sound]))
+        info = self.pcx("info", "two.tif", code=BAD_INPUT).stdout
+        self.assertIn("page 1: refused: its colour map is missing or damaged", info)
+        self.assertIn(f"page 2: {W} x {H}, 4 bits (palette", info)
+        self.pcx("convert", "--page", "2", "two.tif", "second.pcx")
+
+    def test_warnings_of_lost_tags_are_damage_and_harmless_ones_are_not(self):
+        values, palette, layout = self.palette_page(8, t65000=(tf.SHORT, [1, 2, 3]),
+                                                    t305=(tf.ASCII, list(b"pcx\0tests\0")), t282=(tf.RATIONAL, [(300, 1)]),
+                                                    t283=(tf.RATIONAL, [(300, 1)]))
+        # A tag libtiff does not know, and an ASCII value of two strings, say
+        # nothing of the page.
+        sound = tf.make_tiff([layout])
+        self.write("harmless.tif", sound)
+        self.assertEqual(self.pcx("convert", "harmless.tif", "harmless.pcx").stderr, "")
+        self.assertEqual(self.png_of("harmless.pcx"), [[palette[v] for v in r] for r in values])
+        # A tag that points past the end of the file is lost.
+        at, _, _ = tf.entry_of(sound, 282)
+        self.write("lost.tif", tf.patched(sound, at + 8, len(sound) + 8))
+        damage = 'its tags are damaged (libtiff: IO error during reading of "XResolution"'
+        words = "lost.tif: page 1: " + damage
+        self.assertIn(words, self.pcx("convert", "lost.tif", "lost.pcx", code=BAD_INPUT).stderr)
+        self.assertIn("page 1: refused: " + damage, self.pcx("info", "lost.tif", code=BAD_INPUT).stdout)
+        kept = self.pcx("convert", "--keep-damaged", "lost.tif", "lost.pcx")
+        self.assertIn(f"warning: {words}", kept.stderr)
+        self.assertEqual(self.png_of("lost.pcx"), [[palette[v] for v in r] for r in values])
+
+    def test_image_data_that_a_codec_finds_cut_short_is_damage(self):
+        # The fax decoder fills a strip cut short with white, and only warns.
+        self.need("tiffcp")
+        bits = [[int((x * x + y * 5) % 7 < 3) for x in range(64)] for y in range(48)]
+        self.write("plain.tif", tf.make_tiff([tf.page(64, 48, bits, 1, tf.MIN_IS_WHITE)]))
+        self.tool("tiffcp", "-c", "g4", "plain.tif", "g4.tif")
+        self.pcx("convert", "g4.tif", "whole.pcx")
+        self.assertEqual(self.png_of("whole.pcx"), [[BLACK if b else WHITE for b in r] for r in bits])
+        data = self.read("g4.tif")
+        order = "<" if data[:2] == b"II" else ">"
+        ifd, = struct.unpack_from(order + "I", data, 4)
+        count, = struct.unpack_from(order + "H", data, ifd)
+        for at in range(ifd + 2, ifd + 2 + 12 * count, 12):
+            tag, kind = struct.unpack_from(order + "HH", data, at)
+            if tag == 279:
+                size = struct.unpack_from(order + ("H" if kind == tf.SHORT else "I"), data, at + 8)[0]
+                cut = bytearray(data)
+                struct.pack_into(order + ("H" if kind == tf.SHORT else "I"), cut, at + 8, size // 2)
+                self.write("cut.tif", bytes(cut))
+        words = "cut.tif: page 1: its image data is damaged (libtiff: Premature EOF"
+        self.assertIn(words, self.pcx("convert", "cut.tif", "cut.pcx", code=BAD_INPUT).stderr)
+        self.assertFalse(os.path.exists(self.path("cut.pcx")))
+        kept = self.pcx("convert", "--keep-damaged", "cut.tif", "cut.pcx")
+        self.assertEqual(kept.stderr.count(words), 1)
+        self.assertIn("kept as libtiff decodes it", kept.stderr)
 
 
 class Extract(TiffTestCase):

@@ -4,7 +4,7 @@ tests, independent of libtiff. Pictures are lists of rows of (r, g, b)."""
 import struct
 
 MIN_IS_WHITE, MIN_IS_BLACK, RGB, PALETTE, SEPARATED = 0, 1, 2, 3, 5
-SHORT, LONG, RATIONAL = 3, 4, 5
+ASCII, SHORT, LONG, RATIONAL = 2, 3, 4, 5
 
 
 def _pack_bits(values, bits):
@@ -59,6 +59,7 @@ def make_tiff(pages):
         body = struct.pack(">H", len(entries))
         for tag, (kind, values) in entries:
             raw = (b"".join(struct.pack(">II", *v) for v in values) if kind == RATIONAL
+                   else bytes(values) if kind == ASCII
                    else struct.pack(f">{len(values)}{'H' if kind == SHORT else 'I'}", *values))
             if len(raw) <= 4:
                 body += struct.pack(">HHI", tag, kind, len(values)) + raw.ljust(4, b"\0")
@@ -68,6 +69,25 @@ def make_tiff(pages):
         struct.pack_into(">I", out, previous_link, ifd_at)
         previous_link = ifd_at + len(body)
         out += body + b"\0\0\0\0" + b"".join(blobs)
+    return bytes(out)
+
+
+def entry_of(data, tag):
+    """Where the first page's directory entry of `tag` lies in a file that
+    make_tiff wrote, and its count and value (or offset)."""
+    ifd, = struct.unpack_from(">I", data, 4)
+    count, = struct.unpack_from(">H", data, ifd)
+    for at in range(ifd + 2, ifd + 2 + 12 * count, 12):
+        found, _, n, value = struct.unpack_from(">HHII", data, at)
+        if found == tag:
+            return at, n, value
+    raise KeyError(tag)
+
+
+def patched(data, at, value):
+    """`data` with the 32-bit big-endian number at `at` replaced."""
+    out = bytearray(data)
+    struct.pack_into(">I", out, at, value)
     return bytes(out)
 
 
