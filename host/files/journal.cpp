@@ -101,23 +101,46 @@ bool EndsRandom(std::string_view name, std::string_view before) {
            end.find_first_not_of(Letters) == std::string_view::npos;
 }
 
-// What a name in the folder of `dcx` is to it.
+// What a name in the folder of a file is to it.
 enum class NameKind { None, Journal, Draft, Copy, JournalOfAnother };
 
-NameKind KindOfName(const fs::path& real, std::string_view name) {
-    const auto is = [&](std::string_view suffix, bool random) {
-        const std::string stem = Stem(real, suffix.size() + (random ? RandomChars : 0));
-        return name.size() == stem.size() + suffix.size() + (random ? RandomChars : 0) && name.starts_with(stem) &&
-               (random ? EndsRandom(name, suffix) : name.ends_with(suffix));
-    };
-    if (is(JournalSuffix, true) || is(FixedJournalSuffix, false)) return NameKind::Journal;
-    if (is(DraftSuffix, true) || is(FixedDraftSuffix, false)) return NameKind::Draft;
-    if (is(CopySuffix, true)) return NameKind::Copy;
-    if (name.starts_with(".") && (EndsRandom(name, JournalSuffix) || name.ends_with(FixedJournalSuffix))) {
-        return NameKind::JournalOfAnother;
+// The names of the files beside one file, told apart.
+class NamesBeside {
+public:
+    explicit NamesBeside(const fs::path& real) {
+        for (const auto& [suffix, kind, random] : Kinds) {
+            stems_.push_back(Stem(real, suffix.size() + (random ? RandomChars : 0)) + std::string(suffix));
+        }
     }
-    return NameKind::None;
-}
+
+    NameKind KindOf(std::string_view name) const {
+        for (size_t k = 0; k < std::size(Kinds); ++k) {
+            const auto& [suffix, kind, random] = Kinds[k];
+            const std::string& start = stems_[k];
+            if (name.size() == start.size() + (random ? RandomChars : 0) && name.starts_with(start) &&
+                (!random || EndsRandom(name, suffix))) {
+                return kind;
+            }
+        }
+        if (name.starts_with(".") && (EndsRandom(name, JournalSuffix) || name.ends_with(FixedJournalSuffix))) {
+            return NameKind::JournalOfAnother;
+        }
+        return NameKind::None;
+    }
+
+private:
+    struct Kind {
+        std::string_view Suffix;
+        NameKind Kind;
+        bool Random;
+    };
+    static constexpr Kind Kinds[] = {
+        {JournalSuffix, NameKind::Journal, true}, {FixedJournalSuffix, NameKind::Journal, false},
+        {DraftSuffix, NameKind::Draft, true},     {FixedDraftSuffix, NameKind::Draft, false},
+        {CopySuffix, NameKind::Copy, true},
+    };
+    std::vector<std::string> stems_;
+};
 
 // The file whose names are looked for: its owner and file system, which a
 // name with no file yet takes from the running user and the folder.
@@ -228,11 +251,15 @@ struct Found {
 
 // Every file under a name that pcx gives the files beside `real`, and every
 // journal of another file in its folder, in the order of their names.
-std::vector<Found> Scan(const fs::path& real, const Owner& owner) {
+// `failure` gets why the folder could not be listed, if it could not.
+std::vector<Found> Scan(const fs::path& real, const Owner& owner, std::string* failure = nullptr) {
     std::vector<Found> found;
+    const NamesBeside names(real);
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(FolderOf(real), error)) {
-        const NameKind kind = KindOfName(real, entry.path().filename().string());
+    fs::directory_iterator entries(FolderOf(real), error);
+    if (error && failure != nullptr) *failure = "its folder cannot be listed: " + error.message();
+    for (const auto& entry : entries) {
+        const NameKind kind = names.KindOf(entry.path().filename().string());
         struct stat status{};
         if (kind == NameKind::None || ::lstat(entry.path().c_str(), &status) != 0) continue;
         const bool read = kind == NameKind::Journal || kind == NameKind::JournalOfAnother;
@@ -388,7 +415,15 @@ JournalCheck CheckJournal(const fs::path& dcx, int fd, JournalUse use) {
         bool OwnName;
     };
     std::vector<Candidate> candidates;
-    for (const Found& found : Scan(real, owner)) {
+    std::string unlisted;
+    const std::vector<Found> scanned = Scan(real, owner, &unlisted);
+    // A journal that cannot be looked for may be there.
+    if (!unlisted.empty()) {
+        check.Fit = JournalFit::Torn;
+        check.Reason = unlisted;
+        return check;
+    }
+    for (const Found& found : scanned) {
         const bool own = found.Kind == NameKind::Journal;
         if (!own && found.Kind != NameKind::JournalOfAnother) continue;
         if (!found.Foreign.empty()) {
@@ -478,8 +513,10 @@ bool RollBackUnfinishedAppend(const LockedFile& file) {
     const JournalCheck check = CheckJournal(dcx, file.Descriptor(), JournalUse::Apply);
     if (check.Fit == JournalFit::Absent) return false;
     if (check.Fit != JournalFit::Applies) {
-        FailOutput(PrintableName(dcx) + ": " + UnfitJournalWords(check) + "; the file is left alone (if pcx info " +
-                   PrintableName(dcx) + " shows the pages it should have, remove the journal)");
+        FailOutput(PrintableName(dcx) + ": " + UnfitJournalWords(check) + "; the file is left alone" +
+                   (check.File ? " (if pcx info " + PrintableName(dcx) +
+                                     " shows the pages it should have, remove the journal)"
+                               : " (pcx changes a file only in a folder that it may list)"));
     }
     if (!Rollback(dcx, file.Descriptor(), check.Content, *check.File).Run()) {
         FailOutput(PrintableName(dcx) + ": cannot roll back an append that did not finish: " + std::strerror(errno) +
@@ -539,6 +576,7 @@ std::string LeftoverWords(const Leftover& leftover) {
 }
 
 std::string UnfitJournalWords(const JournalCheck& check) {
+    if (!check.File) return "the journal of an interrupted append cannot be looked for: " + check.Reason;
     return PrintableName(fs::path(check.File->Path()).filename()) +
            ", the journal of an interrupted append, was not applied: " + check.Reason;
 }

@@ -104,7 +104,9 @@ struct JournalCheck {
     JournalFit Fit = JournalFit::Absent;
     Journal Content;                   // when it applies
     std::string Reason;                // why it is torn or stale
-    std::unique_ptr<JournalFile> File; // the journal judged, unless absent
+    // The journal judged, unless absent or the folder could not be listed
+    // (torn: a journal may be there, unseen).
+    std::unique_ptr<JournalFile> File;
     // Files under the file's hidden names that pcx did not leave there, a
     // line each: ignored.
     std::vector<std::string> Foreign;
