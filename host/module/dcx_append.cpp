@@ -215,14 +215,15 @@ std::string CutLastPage(const Container& file) {
     if (file.Type() != FileType::Dcx || file.PageCount() == 0) return {};
     const int32_t last = file.PageCount();
     const PageFault fault = file.Page(last).Verdict.Image;
-    if (fault != PageFault::PastEnd && fault != PageFault::HeaderCutShort && fault != PageFault::DataCutShort) return {};
+    const bool cut = fault == PageFault::PastEnd || fault == PageFault::HeaderCutShort || fault == PageFault::DataCutShort;
+    if (!cut) return {};
     return "its last page (page " + std::to_string(last) + ") is cut short, as an append that did not finish leaves it";
 }
 
 std::string KeepingWholePages(const Container& file) {
     const std::string name = PrintableName(file.Path());
     const int32_t whole = file.PageCount() - 1;
-    if (whole == 0) return "no page of it is whole";
+    if (whole == 0) return "it has no whole page to keep";
     return "to keep the whole pages, pcx extract " + name + " --pages 1-" + std::to_string(whole) +
            " -o DIR and append those to a new file";
 }

@@ -2,13 +2,12 @@
 // loses or half-writes one.
 //
 // The run holds the file's exclusive lock from the first read to the commit.
-// It first rolls back what an interrupted run left (the journal), refuses a
-// file whose last page is cut short, then plans
-// the whole run with the module's insertion plan. When no page makes the
-// module move data, the file is extended in place under the journal, and a
-// failure of any page rolls back all of them; otherwise, and for a file that
-// does not exist yet, every page goes into a hidden copy that replaces the
-// file when complete.
+// It first rolls back what an interrupted run left (the journal) and refuses
+// a file whose last page is cut short, then plans the whole run with the
+// module's insertion plan. When no page makes the module move data, the
+// file is extended in place under the journal, and a failure of any page
+// rolls back all of them; otherwise, and for a file that does not exist yet,
+// every page goes into a hidden copy that replaces the file when complete.
 #ifndef PCX_HOST_MODULE_DCX_APPEND_H
 #define PCX_HOST_MODULE_DCX_APPEND_H
 
