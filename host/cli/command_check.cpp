@@ -1,5 +1,8 @@
 // pcx check: every damage of every page of PCX and DCX files, and where it
 // is, without converting anything. Each page's bytes are read once.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,10 +34,15 @@ std::string DamageJson(const Damage& d) {
 }
 
 // What interrupted appends left beside the file, found under the probe's
-// lock so that a run under way does not show its journal.
+// lock so that a run under way does not show its journal. Foreign files
+// under its names are no damage of the file: a warning names them.
 std::vector<Damage> LeftoverDamages(const fs::path& path) {
     std::vector<Damage> damages;
     for (const Leftover& leftover : FindLeftovers(path)) {
+        if (leftover.Kind == LeftoverKind::Foreign) {
+            ReportWarning(PrintableName(path) + ": " + LeftoverWords(leftover));
+            continue;
+        }
         const char* kind = leftover.Kind == LeftoverKind::Journal        ? "leftover-journal"
                            : leftover.Kind == LeftoverKind::JournalDraft ? "leftover-journal-draft"
                                                                           : "leftover-copy";
@@ -97,6 +105,17 @@ ExitCode RunCheck(const CommandContext& context) {
     if (args.Has("--help")) return PrintHelp("check");
     if (args.Positional.empty()) FailUsage("check needs at least one FILE (see pcx check --help)");
     const bool json = args.Has("--json");
+    // A name with no file may still have what an append that was to create
+    // it left beside it.
+    for (const std::string& name : args.Positional) {
+        struct stat status{};
+        if (name == "-" || ::lstat(name.c_str(), &status) == 0 || errno != ENOENT) continue;
+        for (const Leftover& leftover : FindLeftovers(name)) {
+            ReportWarning(PrintableName(name) + ": does not exist, but " + LeftoverWords(leftover) +
+                          (leftover.Kind == LeftoverKind::Foreign ? "" : " (pcx repair " + PrintableName(name) +
+                                                                             " removes it)"));
+        }
+    }
     const bool sound = ListFiles("check", args.Positional, json, CheckFile, UnsoundField);
     return sound ? ExitCode::Success : ExitCode::BadInput;
 }

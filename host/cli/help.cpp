@@ -201,10 +201,13 @@ first page. Every image is read and checked first, and then either all of
 them are added or, if anything fails, none: DCX is left as it was.
 
 A DCX whose directory has room is extended in place, under a journal beside
-it (.DCX.pcx-journal) from which a run that is killed, or a crash, is rolled
-back; otherwise the pages go into a hidden copy that replaces DCX, with its
+it (.DCX.pcx-journal-XXXXXX) from which a run that is killed, or a crash, is
+rolled back; otherwise the pages go into a hidden copy that replaces DCX, with its
 owner, permissions and extended attributes, when complete. Another run that
-changes DCX at the same time waits for this one.
+changes DCX at the same time waits for this one. A DCX whose last page is
+cut short, as an append killed through another name of the file leaves it,
+is refused. Files under those hidden names that pcx did not leave there
+(another user's, FIFOs, links) are ignored, with a warning.
 
   --depth D   as for convert
   --page N    the page of a DCX or TIFF image (default 1; a TIFF file
@@ -221,8 +224,10 @@ constexpr const char* Repair = R"(usage: pcx repair DCX [--no-wait]
 
 Rolls back an append to DCX that did not finish (killed, or cut off by a
 crash), as its journal beside the file says, so that DCX is as it was before
-it; and removes hidden copies that interrupted appends left beside it. The
-next append does the same rollback by itself. Commands that only read DCX
+it; and removes hidden copies that interrupted appends left beside it (also
+beside a DCX that an interrupted append was to create). The next append does
+the same rollback by itself. A last page cut short with no journal to undo
+it is reported and left alone (exit code 3). Commands that only read DCX
 never change it: they read it as it was before the append, with a warning.
 
   --no-wait   fail at once if another pcx run is changing DCX

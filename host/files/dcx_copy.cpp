@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "format/dcx_directory.h"
@@ -27,13 +26,6 @@ constexpr int MostNameTries = 100;
 constexpr size_t CopyPiece = 1 << 20;
 
 std::string Words(int cause) { return std::strerror(cause); }
-
-// The template with its X's made random.
-std::string RandomName(std::string name, std::mt19937& random) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (size_t at = name.size(); at-- > 0 && name[at] == 'X';) name[at] = Letters[random() % (sizeof Letters - 1)];
-    return name;
-}
 
 bool CopyByRange(int from, int to, uint64_t size) {
     loff_t in = 0;
@@ -78,11 +70,10 @@ DcxCopy::DcxCopy(const fs::path& target, const LockedFile* original) : target_(t
     // A copy of a file keeps its privacy until it takes the file's mode; a
     // new file gets the usual mode, the umask applied.
     const mode_t mode = original_ != nullptr ? 0600 : 0666;
-    std::mt19937 random(std::random_device{}());
     struct NameInUse {};
     int fd = -1;
     for (int attempt = 0; attempt < MostNameTries && fd < 0; ++attempt) {
-        temporary_ = RandomName(HiddenCopyTemplate(target_), random);
+        temporary_ = RandomName(HiddenCopyTemplate(target_));
         // Created and registered as one step, so that Ctrl-C never leaves
         // it, nor removes a file of that name that is not ours.
         try {

@@ -1,20 +1,22 @@
 #include "host/files/journal.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "format/bytes.h"
 #include "format/dcx_directory.h"
+#include "host/files/file_lock.h"
 #include "host/files/file_sync.h"
 #include "host/files/positioned_io.h"
-#include "host/files/file_lock.h"
-#include "host/tool_error.h"
 #include "host/printable_name.h"
+#include "host/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +24,9 @@ namespace {
 
 // The journal file, little-endian:
 //   0  8  JournalMagic
-//   8  8  device        16  8  inode         24  8  old length
+//   8  8  unused: 0 (earlier writers kept the device number here, which
+//         changes when the file system is mounted again, as after a crash)
+//  16  8  inode         24  8  old length
 //  32  4  old pages     36  4  new pages     40  4  area bytes A   44  4  directory bytes D
 //  48  A  old directory area
 //  48+A D new directory
@@ -32,14 +36,20 @@ constexpr size_t HeaderBytes = 48;
 constexpr size_t ChecksumBytes = 8;
 constexpr size_t LargestJournal = HeaderBytes + 2 * DcxDirectorySize + ChecksumBytes;
 
-// Longest name the file systems in use take, and the longest suffix added.
+// The names beside a file: its stem, then one of these. The journal and its
+// draft end in random characters; earlier writers used the fixed names,
+// which are still read.
 constexpr size_t NameMax = 255;
-constexpr std::string_view JournalSuffix = ".pcx-journal";
-constexpr std::string_view DraftSuffix = ".pcx-journal-new";
+constexpr size_t RandomChars = 6; // as mkostemp's XXXXXX
+constexpr std::string_view JournalSuffix = ".pcx-journal-";
+constexpr std::string_view DraftSuffix = ".pcx-draft-";
 constexpr std::string_view CopySuffix = ".pcx-copy-";
-constexpr size_t CopyRandomChars = 6; // mkostemp's XXXXXX
-constexpr size_t LongestSuffix = 16;
-static_assert(DraftSuffix.size() <= LongestSuffix && CopySuffix.size() + CopyRandomChars <= LongestSuffix);
+constexpr std::string_view FixedJournalSuffix = ".pcx-journal";
+constexpr std::string_view FixedDraftSuffix = ".pcx-journal-new";
+// The stem leaves room for this much suffix at least, as it always has, so
+// that the names of earlier writers are found.
+constexpr size_t LeastSuffixRoom = 16;
+constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 uint64_t Fnv1a(std::span<const uint8_t> bytes) {
     uint64_t hash = 0xcbf29ce484222325;
@@ -54,11 +64,12 @@ void StoreLe64(uint8_t* p, uint64_t v) {
 
 uint64_t LoadLe64(const uint8_t* p) { return LoadLe32(p) | (uint64_t{LoadLe32(p + 4)} << 32); }
 
-// The start of every name beside `dcx`: a dot and its name, or, when the
-// name is too long for a suffix, a dot, its start and a hash of all of it.
-std::string Stem(const fs::path& dcx) {
+// The start of a name beside `dcx` that ends in `suffixBytes` more: a dot
+// and its name, or, when the name is too long for the suffix, a dot, its
+// start and a hash of all of it.
+std::string Stem(const fs::path& dcx, size_t suffixBytes) {
     const std::string name = dcx.filename().string();
-    const size_t room = NameMax - LongestSuffix;
+    const size_t room = NameMax - std::max(suffixBytes, LeastSuffixRoom);
     if (name.size() + 1 <= room) return "." + name;
     static constexpr char Hex[] = "0123456789abcdef";
     uint64_t hash = Fnv1a({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
@@ -67,8 +78,8 @@ std::string Stem(const fs::path& dcx) {
     return "." + name.substr(0, room - 2 - tail.size()) + "~" + tail;
 }
 
-// A link's journal lies beside the file that it names, where runs that
-// extend the file through the link work.
+// A link's names lie beside the file that it names, where runs that extend
+// the file through the link work.
 fs::path Resolved(const fs::path& dcx) {
     std::error_code error;
     if (!fs::is_symlink(fs::symlink_status(dcx, error))) return dcx;
@@ -76,18 +87,98 @@ fs::path Resolved(const fs::path& dcx) {
     return error ? dcx : real;
 }
 
-fs::path Beside(const fs::path& dcx, std::string_view suffix) {
+// A name beside `dcx`, with `randomChars` X's to make random at its end.
+std::string NameBeside(const fs::path& dcx, std::string_view suffix, size_t randomChars) {
     const fs::path real = Resolved(dcx);
-    return FolderOf(real) / (Stem(real) + std::string(suffix));
+    const size_t bytes = suffix.size() + randomChars;
+    return (FolderOf(real) / (Stem(real, bytes) + std::string(suffix) + std::string(randomChars, 'X'))).string();
 }
 
-fs::path DraftPath(const fs::path& dcx) { return Beside(dcx, DraftSuffix); }
+bool EndsRandom(std::string_view name, std::string_view before) {
+    if (name.size() < before.size() + RandomChars) return false;
+    const std::string_view end = name.substr(name.size() - RandomChars);
+    return name.substr(name.size() - RandomChars - before.size(), before.size()) == before &&
+           end.find_first_not_of(Letters) == std::string_view::npos;
+}
+
+// What a name in the folder of a file is to it.
+enum class NameKind { None, Journal, Draft, Copy, JournalOfAnother };
+
+// The names of the files beside one file, told apart.
+class NamesBeside {
+public:
+    explicit NamesBeside(const fs::path& real) {
+        for (const auto& [suffix, kind, random] : Kinds) {
+            stems_.push_back(Stem(real, suffix.size() + (random ? RandomChars : 0)) + std::string(suffix));
+        }
+    }
+
+    NameKind KindOf(std::string_view name) const {
+        for (size_t k = 0; k < std::size(Kinds); ++k) {
+            const auto& [suffix, kind, random] = Kinds[k];
+            const std::string& start = stems_[k];
+            if (name.size() == start.size() + (random ? RandomChars : 0) && name.starts_with(start) &&
+                (!random || EndsRandom(name, suffix))) {
+                return kind;
+            }
+        }
+        if (name.starts_with(".") && (EndsRandom(name, JournalSuffix) || name.ends_with(FixedJournalSuffix))) {
+            return NameKind::JournalOfAnother;
+        }
+        return NameKind::None;
+    }
+
+private:
+    struct Kind {
+        std::string_view Suffix;
+        NameKind Kind;
+        bool Random;
+    };
+    static constexpr Kind Kinds[] = {
+        {JournalSuffix, NameKind::Journal, true}, {FixedJournalSuffix, NameKind::Journal, false},
+        {DraftSuffix, NameKind::Draft, true},     {FixedDraftSuffix, NameKind::Draft, false},
+        {CopySuffix, NameKind::Copy, true},
+    };
+    std::vector<std::string> stems_;
+};
+
+// The file whose names are looked for: its owner and file system, which a
+// name with no file yet takes from the running user and the folder.
+struct Owner {
+    bool Exists = false;
+    struct stat Status{};
+};
+
+Owner OwnerOf(const fs::path& real, int fd) {
+    Owner owner;
+    owner.Exists = fd >= 0 ? ::fstat(fd, &owner.Status) == 0 : ::stat(real.c_str(), &owner.Status) == 0;
+    if (!owner.Exists && ::stat(FolderOf(real).c_str(), &owner.Status) == 0) owner.Status.st_uid = ::geteuid();
+    return owner;
+}
+
+// Why the file found under a hidden name, as `found` describes it, cannot be
+// one that pcx left there for the file of `owner`; empty when it can.
+// `read` says it is to be read, which others must not have been able to
+// write.
+std::string Foreignness(const struct stat& found, const Owner& owner, bool read) {
+    if (S_ISLNK(found.st_mode)) return "it is a symbolic link";
+    if (S_ISFIFO(found.st_mode)) return "it is a FIFO";
+    if (S_ISSOCK(found.st_mode)) return "it is a socket";
+    if (S_ISCHR(found.st_mode) || S_ISBLK(found.st_mode)) return "it is a device";
+    if (!S_ISREG(found.st_mode)) return "it is not a regular file";
+    if (found.st_uid != 0 && found.st_uid != owner.Status.st_uid && found.st_uid != ::geteuid()) {
+        return "it belongs to another user (uid " + std::to_string(found.st_uid) + ")";
+    }
+    if (read && (found.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it";
+    if (found.st_nlink != 1) return "it has other hard links";
+    if (found.st_dev != owner.Status.st_dev) return "it is on another file system";
+    return {};
+}
 
 std::vector<uint8_t> Encode(const Journal& j) {
     std::vector<uint8_t> out(HeaderBytes + j.OldArea.size() + j.NewDirectory.size() + ChecksumBytes);
     uint8_t* p = out.data();
     std::memcpy(p, JournalMagic, sizeof JournalMagic);
-    StoreLe64(p + 8, j.Device);
     StoreLe64(p + 16, j.Inode);
     StoreLe64(p + 24, j.OldLength);
     StoreLe32(p + 32, static_cast<uint32_t>(j.OldPages));
@@ -111,7 +202,6 @@ bool Decode(std::span<const uint8_t> bytes, Journal* j) {
     if (area > DcxDirectorySize || directory > area) return false;
     const size_t body = HeaderBytes + area + directory;
     if (bytes.size() != body + ChecksumBytes || LoadLe64(p + body) != Fnv1a({p, body})) return false;
-    j->Device = LoadLe64(p + 8);
     j->Inode = LoadLe64(p + 16);
     j->OldLength = LoadLe64(p + 24);
     j->OldPages = static_cast<int32_t>(LoadLe32(p + 32));
@@ -151,72 +241,233 @@ bool IsAreaOfRun(const Journal& j, std::span<const uint8_t> head) {
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
+// A file under a hidden name, as found in the folder.
+struct Found {
+    NameKind Kind;
+    fs::path Path;
+    struct stat Status;
+    std::string Foreign; // what makes it foreign; empty when it may be pcx's
+};
+
+// Every file under a name that pcx gives the files beside `real`, and every
+// journal of another file in its folder, in the order of their names.
+// `failure` gets why the folder could not be listed, if it could not.
+std::vector<Found> Scan(const fs::path& real, const Owner& owner, std::string* failure = nullptr) {
+    std::vector<Found> found;
+    const NamesBeside names(real);
+    std::error_code error;
+    fs::directory_iterator entries(FolderOf(real), error);
+    if (error && failure != nullptr) *failure = "its folder cannot be listed: " + error.message();
+    for (const auto& entry : entries) {
+        const NameKind kind = names.KindOf(entry.path().filename().string());
+        struct stat status{};
+        if (kind == NameKind::None || ::lstat(entry.path().c_str(), &status) != 0) continue;
+        const bool read = kind == NameKind::Journal || kind == NameKind::JournalOfAnother;
+        found.push_back({kind, entry.path(), status, Foreignness(status, owner, read)});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.Path < b.Path; });
+    return found;
+}
+
+// A journal file opened and read, once it is trusted: -1 and no bytes when
+// it could not be read, or was replaced since it was judged.
+struct Opened {
+    int Fd = -1;
+    std::vector<uint8_t> Bytes;
+    std::string Failure;
+};
+
+Opened OpenJournal(const Found& found, const Owner& owner, JournalUse use) {
+    Opened opened;
+    // Never a FIFO's open that waits for a writer, nor a link's target.
+    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (use == JournalUse::Apply) opened.Fd = ::open(found.Path.c_str(), O_RDWR | Flags);
+    if (opened.Fd < 0) opened.Fd = ::open(found.Path.c_str(), O_RDONLY | Flags);
+    struct stat status{};
+    if (opened.Fd < 0 || ::fstat(opened.Fd, &status) != 0) {
+        opened.Failure = std::string("it cannot be read: ") + std::strerror(errno);
+        return opened;
+    }
+    if (status.st_ino != found.Status.st_ino || status.st_dev != found.Status.st_dev ||
+        !Foreignness(status, owner, true).empty()) {
+        opened.Failure = "it was replaced while it was read";
+    } else if (status.st_size > off_t(LargestJournal)) {
+        opened.Failure = "it is not a whole journal";
+    } else {
+        opened.Bytes.resize(size_t(status.st_size));
+        if (ReadAt(opened.Fd, opened.Bytes.data(), opened.Bytes.size(), 0) != ssize_t(opened.Bytes.size())) {
+            opened.Failure = "it is not a whole journal";
+        }
+    }
+    return opened;
+}
+
+std::string ForeignWords(const fs::path& path, const std::string& why) {
+    return PrintableName(path.filename()) + " is not a file that pcx left there (" + why + "); it is ignored";
+}
+
+int SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = SyncDescriptor(fd);
+    ::close(fd);
+    // Some file systems cannot sync a folder; their removals are as durable
+    // as they get.
+    return error == EINVAL ? 0 : error;
+}
+
 } // namespace
 
-fs::path JournalPath(const fs::path& dcx) { return Beside(dcx, JournalSuffix); }
+std::string HiddenCopyTemplate(const fs::path& dcx) { return NameBeside(dcx, CopySuffix, RandomChars); }
 
-std::string HiddenCopyTemplate(const fs::path& dcx) {
-    return Beside(dcx, std::string(CopySuffix) + std::string(CopyRandomChars, 'X')).string();
+std::string RandomName(std::string name) {
+    size_t count = 0;
+    while (count < name.size() && name[name.size() - 1 - count] == 'X') ++count;
+    std::vector<uint8_t> random(count);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::getrandom(random.data() + got, count - got, 0);
+        if (n <= 0 && errno != EINTR) break;
+        got += size_t(std::max<ssize_t>(n, 0));
+    }
+    if (got < count) {
+        std::random_device device;
+        for (uint8_t& byte : random) byte = static_cast<uint8_t>(device());
+    }
+    // 248 of the 256 values: each letter equally likely.
+    for (size_t k = 0; k < count; ++k) {
+        uint8_t byte = random[k];
+        while (byte >= 248) byte = static_cast<uint8_t>(std::random_device{}());
+        name[name.size() - count + k] = Letters[byte % Letters.size()];
+    }
+    return name;
 }
 
-void WriteJournal(const fs::path& dcx, const Journal& journal) {
-    const fs::path draft = DraftPath(dcx);
+JournalFile::JournalFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+JournalFile::~JournalFile() {
+    if (const int fd = fd_.load(); fd >= 0) ::close(fd);
+}
+
+bool JournalFile::Remove() const noexcept {
+    if (drafting_.load()) ::unlink(draft_.c_str());
+    const int fd = fd_.load();
+    if (fd < 0) return true;
+    // Emptied first: whatever other name it has then holds nothing to apply.
+    if (::ftruncate(fd, 0) != 0 && errno != EINVAL && errno != EBADF) return false;
+    return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+}
+
+JournalWriter::JournalWriter(const fs::path& dcx, const struct stat& file)
+    : JournalFile(RandomName(NameBeside(dcx, JournalSuffix, RandomChars)), -1), dcx_(dcx), owner_(file.st_uid),
+      group_(file.st_gid) {
+    draft_ = NameBeside(dcx, DraftSuffix, RandomChars);
+}
+
+void JournalWriter::Write(const Journal& journal) {
     const std::vector<uint8_t> bytes = Encode(journal);
     const auto fail = [&](const char* what, int cause) {
-        ::unlink(draft.c_str());
-        FailOutput(PrintableName(dcx) + ": " + what + " its journal " + PrintableName(JournalPath(dcx).filename()) +
+        if (drafting_.exchange(false)) ::unlink(draft_.c_str());
+        FailOutput(PrintableName(dcx_) + ": " + what + " its journal " + PrintableName(fs::path(path_).filename()) +
                    ": " + std::strerror(cause));
     };
-    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) fail("cannot create", errno);
+    // A fresh name each time, made in place so that the interrupt thread
+    // never sees it reallocated; it is created only where nothing is.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const std::string name = RandomName(std::string(draft_.substr(0, draft_.size() - RandomChars)) +
+                                            std::string(RandomChars, 'X'));
+        std::copy(name.begin(), name.end(), draft_.begin());
+        drafting_.store(true);
+        fd = ::open(draft_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) drafting_.store(false);
+        if (fd < 0 && errno != EEXIST) fail("cannot create", errno);
+    }
+    if (fd < 0) fail("cannot create", EEXIST);
+    // Root extending another user's file leaves a journal that the owner can
+    // read, empty and remove.
+    if (owner_ != ::geteuid() && ::fchown(fd, owner_, group_) != 0) {
+        // Not allowed: it stays the running user's, which only that user
+        // and root trust.
+    }
     const int cause = WriteAt(fd, bytes.data(), bytes.size(), 0) ? SyncDescriptor(fd) : errno;
-    ::close(fd);
-    if (cause != 0) fail("cannot write", cause);
-    if (::rename(draft.c_str(), JournalPath(dcx).c_str()) != 0) fail("cannot put in place", errno);
-    if (const int error = SyncFolderOf(dcx); error != 0) fail("cannot make lasting", error);
+    if (cause != 0) {
+        ::close(fd);
+        fail("cannot write", cause);
+    }
+    if (::rename(draft_.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("cannot put in place", error);
+    }
+    drafting_.store(false);
+    if (const int old = fd_.exchange(fd); old >= 0) ::close(old);
+    if (const int error = SyncFolderOf(dcx_); error != 0) fail("cannot make lasting", error);
 }
 
-bool RemoveJournal(const fs::path& dcx) {
-    if (::unlink(JournalPath(dcx).c_str()) != 0 && errno != ENOENT) return false;
-    const int error = SyncFolderOf(dcx);
-    errno = error;
-    return error == 0;
-}
-
-JournalCheck CheckJournal(const fs::path& dcx, int fd) {
+JournalCheck CheckJournal(const fs::path& dcx, int fd, JournalUse use) {
     JournalCheck check;
-    const fs::path path = JournalPath(dcx);
-    // Told without a descriptor, which a run may be short of.
-    struct stat found{};
-    if (::lstat(path.c_str(), &found) != 0 && errno == ENOENT) return check;
-    const int journalFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (journalFd < 0) {
-        if (errno == ENOENT) return check;
+    const fs::path real = Resolved(dcx);
+    const Owner owner = OwnerOf(real, fd);
+    struct Candidate {
+        fs::path Path;
+        Opened File;
+        bool OwnName;
+    };
+    std::vector<Candidate> candidates;
+    std::string unlisted;
+    const std::vector<Found> scanned = Scan(real, owner, &unlisted);
+    // A journal that cannot be looked for may be there.
+    if (!unlisted.empty()) {
         check.Fit = JournalFit::Torn;
-        check.Reason = std::string("it cannot be read: ") + std::strerror(errno);
+        check.Reason = unlisted;
         return check;
     }
-    struct stat status{};
-    std::vector<uint8_t> bytes;
-    bool read = ::fstat(journalFd, &status) == 0;
-    if (read && status.st_size <= off_t(LargestJournal)) {
-        bytes.resize(size_t(status.st_size));
-        read = ReadAt(journalFd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+    for (const Found& found : scanned) {
+        const bool own = found.Kind == NameKind::Journal;
+        if (!own && found.Kind != NameKind::JournalOfAnother) continue;
+        if (!found.Foreign.empty()) {
+            if (own) check.Foreign.push_back(ForeignWords(found.Path, found.Foreign));
+            continue;
+        }
+        Opened opened = OpenJournal(found, owner, use);
+        Journal content;
+        // An emptied journal is one that was removed: it has no effect. A
+        // journal of another file of the folder counts when it names this
+        // file's inode.
+        const bool counts = own ? !opened.Failure.empty() || !opened.Bytes.empty()
+                                : opened.Failure.empty() && Decode(opened.Bytes, &content) &&
+                                      content.Inode == uint64_t(owner.Status.st_ino);
+        if (counts) {
+            candidates.push_back({found.Path, std::move(opened), own});
+        } else if (opened.Fd >= 0) {
+            ::close(opened.Fd);
+        }
     }
-    ::close(journalFd);
-    if (!read || !Decode(bytes, &check.Content)) {
+    if (candidates.empty()) return check;
+    Candidate& chosen = candidates.front();
+    check.File = std::make_unique<JournalFile>(chosen.Path.string(), chosen.File.Fd);
+    for (size_t k = 1; k < candidates.size(); ++k) {
+        if (candidates[k].File.Fd >= 0) ::close(candidates[k].File.Fd);
+    }
+    if (candidates.size() > 1) {
+        check.Fit = JournalFit::Stale;
+        check.Reason = "there are " + std::to_string(candidates.size()) + " journals of the file, and " +
+                       PrintableName(candidates[1].Path.filename()) + " is another";
+        return check;
+    }
+    if (!chosen.File.Failure.empty() || !Decode(chosen.File.Bytes, &check.Content)) {
         check.Fit = JournalFit::Torn;
-        check.Reason = "it is not a whole journal";
+        check.Reason = chosen.File.Failure.empty() ? "it is not a whole journal" : chosen.File.Failure;
         return check;
     }
     const Journal& j = check.Content;
     check.Fit = JournalFit::Stale;
-    struct stat file{};
-    if (::fstat(fd, &file) != 0 || uint64_t(file.st_dev) != j.Device || uint64_t(file.st_ino) != j.Inode) {
+    if (!owner.Exists || uint64_t(owner.Status.st_ino) != j.Inode) {
         check.Reason = "it was written for another file of that name";
         return check;
     }
-    if (uint64_t(file.st_size) < j.OldLength) {
+    if (uint64_t(owner.Status.st_size) < j.OldLength) {
         check.Reason = "the file is shorter than the journal says it was";
         return check;
     }
@@ -233,9 +484,9 @@ JournalCheck CheckJournal(const fs::path& dcx, int fd) {
     return check;
 }
 
-Rollback::Rollback(const fs::path& dcx, int fd, const Journal& journal)
-    : fd_(fd), length_(journal.OldLength), area_(journal.OldArea), journal_(JournalPath(dcx).string()),
-      draft_(DraftPath(dcx).string()), folder_(FolderOf(dcx).string()) {}
+Rollback::Rollback(const fs::path& dcx, int fd, const Journal& journal, const JournalFile& file)
+    : fd_(fd), length_(journal.OldLength), area_(journal.OldArea), journal_(file),
+      folder_(FolderOf(Resolved(dcx)).string()) {}
 
 bool Rollback::Run() const noexcept {
     // Cut first: a file as long as it was reads the same under the old and
@@ -246,29 +497,28 @@ bool Rollback::Run() const noexcept {
         return false;
     }
     if (!WriteAt(fd_, area_.data(), area_.size(), 0) || SyncDescriptor(fd_) != 0) return false;
-    if (::unlink(journal_.c_str()) != 0 && errno != ENOENT) return false;
-    ::unlink(draft_.c_str());
-    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    const int error = SyncDescriptor(folder);
-    ::close(folder);
-    // Some file systems cannot sync a folder; their removals are as durable
-    // as they get.
+    // Only once the file is back for good does the journal go.
+    if (!journal_.Remove()) return false;
+    const int error = SyncFolder(folder_);
     errno = error;
-    return error == 0 || error == EINVAL;
+    return error == 0;
 }
 
 bool RollBackUnfinishedAppend(const LockedFile& file) {
     const fs::path& dcx = file.Path();
-    ::unlink(DraftPath(dcx).c_str()); // it never took effect
-    const JournalCheck check = CheckJournal(dcx, file.Descriptor());
+    // Drafts and emptied journals never took effect.
+    for (const Leftover& leftover : FindLeftovers(dcx)) {
+        if (leftover.Kind == LeftoverKind::JournalDraft) ::unlink(leftover.Path.c_str());
+    }
+    const JournalCheck check = CheckJournal(dcx, file.Descriptor(), JournalUse::Apply);
     if (check.Fit == JournalFit::Absent) return false;
     if (check.Fit != JournalFit::Applies) {
-        FailOutput(PrintableName(dcx) + ": " + UnfitJournalWords(dcx, check) +
-                   "; the file is left alone (if pcx info " + PrintableName(dcx) +
-                   " shows the pages it should have, remove the journal)");
+        FailOutput(PrintableName(dcx) + ": " + UnfitJournalWords(check) + "; the file is left alone" +
+                   (check.File ? " (if pcx info " + PrintableName(dcx) +
+                                     " shows the pages it should have, remove the journal)"
+                               : " (pcx changes a file only in a folder that it may list)"));
     }
-    if (!Rollback(dcx, file.Descriptor(), check.Content).Run()) {
+    if (!Rollback(dcx, file.Descriptor(), check.Content, *check.File).Run()) {
         FailOutput(PrintableName(dcx) + ": cannot roll back an append that did not finish: " + std::strerror(errno) +
                    "; its journal stays for the next try");
     }
@@ -276,38 +526,57 @@ bool RollBackUnfinishedAppend(const LockedFile& file) {
 }
 
 std::vector<Leftover> FindLeftovers(const fs::path& dcx) {
-    std::vector<Leftover> found;
-    std::error_code error;
-    const auto add = [&](LeftoverKind kind, const fs::path& path) {
-        const auto size = fs::file_size(path, error);
-        if (!error) found.push_back({kind, path, size});
-    };
-    add(LeftoverKind::Journal, JournalPath(dcx));
-    add(LeftoverKind::JournalDraft, DraftPath(dcx));
+    std::vector<Leftover> leftovers;
     const fs::path real = Resolved(dcx);
-    const std::string prefix = Stem(real) + std::string(CopySuffix);
-    for (const auto& entry : fs::directory_iterator(FolderOf(real), error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + CopyRandomChars || name.rfind(prefix, 0) != 0) continue;
-        if (!entry.is_regular_file(error) || LockedByAnother(entry.path())) continue;
-        add(LeftoverKind::HiddenCopy, entry.path());
+    const Owner owner = OwnerOf(real, -1);
+    for (const Found& found : Scan(real, owner)) {
+        const auto size = uint64_t(found.Status.st_size);
+        if (!found.Foreign.empty()) {
+            if (found.Kind != NameKind::JournalOfAnother) {
+                leftovers.push_back({LeftoverKind::Foreign, found.Path, size, found.Foreign});
+            }
+            continue;
+        }
+        switch (found.Kind) {
+        case NameKind::Journal:
+            leftovers.push_back({size == 0 ? LeftoverKind::JournalDraft : LeftoverKind::Journal, found.Path, size, {}});
+            break;
+        case NameKind::Draft: leftovers.push_back({LeftoverKind::JournalDraft, found.Path, size, {}}); break;
+        case NameKind::Copy:
+            if (!LockedByAnother(found.Path)) leftovers.push_back({LeftoverKind::HiddenCopy, found.Path, size, {}});
+            break;
+        case NameKind::JournalOfAnother: {
+            // Another name of this file: a journal that names its inode.
+            Journal content;
+            const Opened opened = OpenJournal(found, owner, JournalUse::Read);
+            if (opened.Fd >= 0) ::close(opened.Fd);
+            if (owner.Exists && opened.Failure.empty() && Decode(opened.Bytes, &content) &&
+                content.Inode == uint64_t(owner.Status.st_ino)) {
+                leftovers.push_back({LeftoverKind::Journal, found.Path, size, {}});
+            }
+            break;
+        }
+        case NameKind::None: break;
+        }
     }
-    return found;
+    return leftovers;
 }
 
 std::string LeftoverWords(const Leftover& leftover) {
     const std::string name = PrintableName(leftover.Path.filename());
     switch (leftover.Kind) {
     case LeftoverKind::Journal: return name + " is the journal of an append that did not finish";
-    case LeftoverKind::JournalDraft: return name + " is a journal that an interrupted append never put in place";
+    case LeftoverKind::JournalDraft: return name + " is a journal of an interrupted append that has no effect";
     case LeftoverKind::HiddenCopy:
         return name + " (" + Bytes(leftover.Size) + ") is a copy that an interrupted append did not put in place; " +
                "the file itself was not changed, and the copy can be removed";
+    case LeftoverKind::Foreign: return ForeignWords(leftover.Path, leftover.Why);
     }
     return name;
 }
 
-std::string UnfitJournalWords(const fs::path& dcx, const JournalCheck& check) {
-    return PrintableName(JournalPath(dcx).filename()) + ", the journal of an interrupted append, was not applied: " +
-           check.Reason;
+std::string UnfitJournalWords(const JournalCheck& check) {
+    if (!check.File) return "the journal of an interrupted append cannot be looked for: " + check.Reason;
+    return PrintableName(fs::path(check.File->Path()).filename()) +
+           ", the journal of an interrupted append, was not applied: " + check.Reason;
 }

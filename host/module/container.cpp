@@ -105,10 +105,13 @@ void Container::TablePages() {
 // end, so the file as it was is its old area and its old length over the
 // bytes it has now; a page that only the new directory lists is absent.
 void Container::ReadAsJournalSays(const LockedFile& file) {
-    const JournalCheck check = CheckJournal(path_, file.Descriptor());
+    const JournalCheck check = CheckJournal(path_, file.Descriptor(), JournalUse::Read);
+    for (const std::string& foreign : check.Foreign) {
+        notices_.push_back(PrintableName(path_) + ": " + foreign + "; the file is read as it is");
+    }
     if (check.Fit == JournalFit::Absent) return;
     if (check.Fit != JournalFit::Applies) {
-        notices_.push_back(PrintableName(path_) + ": " + UnfitJournalWords(path_, check) +
+        notices_.push_back(PrintableName(path_) + ": " + UnfitJournalWords(check) +
                            "; the file is read as it is");
         return;
     }

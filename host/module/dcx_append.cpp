@@ -112,14 +112,14 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
     const fs::path& dcx = file.Path();
     const int fd = file.Descriptor();
     Journal journal;
-    journal.Device = static_cast<uint64_t>(file.Status().st_dev);
     journal.Inode = static_cast<uint64_t>(file.Status().st_ino);
     journal.OldLength = found.FileSize();
     journal.OldPages = firstNewPage - 1;
     const auto area = static_cast<ptrdiff_t>(DirectoryAreaBytes(found.Pages()));
     journal.OldArea.assign(found.Head().begin(), found.Head().begin() + area);
 
-    const Rollback rollback(dcx, fd, journal);
+    JournalWriter writer(dcx, file.Status());
+    const Rollback rollback(dcx, fd, journal, writer);
     InterruptGuard guard([&rollback] { rollback.Run(); });
     const auto failWrite = [&dcx](const char* what, int error) {
         FailOutput(PrintableName(dcx) + ": " + what + ": " + std::strerror(error));
@@ -143,7 +143,7 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
             }
             journal.NewPages = static_cast<int32_t>(j) + 1;
             journal.NewDirectory = NextDirectory(block, step);
-            WriteJournal(dcx, journal);
+            writer.Write(journal);
             const int32_t status = SaveDcxPage(module, *pages[j].Source, pages[j].Plan, file.Alias(), flushDirectory);
             if (status != StatusSuccess) FailSave(dcx, number, status);
             // Another build of the module may write another directory than
@@ -167,13 +167,14 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
         // The commit: once the journal is gone for good, nothing undoes the
         // pages, and an interrupt finds them done.
         guard.Complete([&] {
-            if (!RemoveJournal(dcx)) failWrite("cannot remove its journal", errno);
+            if (!writer.Remove()) failWrite("cannot remove its journal", errno);
+            if (const int error = SyncFolderOf(dcx); error != 0) failWrite("cannot remove its journal", error);
         }, pages.size());
     } catch (const ToolError& error) {
         if (rollback.Run()) FailAndSay(error, " (the file is unchanged)");
         const std::string cause = std::strerror(errno);
         std::error_code ignored;
-        const std::string journal = fs::exists(JournalPath(dcx), ignored)
+        const std::string journal = fs::exists(writer.Path(), ignored)
                                         ? "; its journal stays beside it, and pcx repair " + PrintableName(dcx) +
                                               " finishes the job"
                                         : "";
@@ -195,10 +196,9 @@ void WritePages(const FilterModule& module, std::span<const PageToAppend> pages,
 // A new file, from a copy that takes the name only while it is free: false
 // when another run created the file first.
 bool CreateWithPages(const FilterModule& module, std::span<const PageToAppend> pages, const fs::path& dcx) {
-    std::error_code error;
-    const fs::path journal = JournalPath(dcx);
-    if (fs::exists(fs::symlink_status(journal, error))) {
-        FailOutput(PrintableName(dcx) + ": does not exist, but " + PrintableName(journal.filename()) +
+    for (const Leftover& leftover : FindLeftovers(dcx)) {
+        if (leftover.Kind != LeftoverKind::Journal) continue;
+        FailOutput(PrintableName(dcx) + ": does not exist, but " + PrintableName(leftover.Path.filename()) +
                    ", the journal of an append to a file of that name, does; remove it if that file is gone");
     }
     DcxCopy copy(dcx, nullptr);
@@ -206,13 +206,34 @@ bool CreateWithPages(const FilterModule& module, std::span<const PageToAppend> p
     return copy.Commit(pages.size());
 }
 
-void NoteLeftoverCopies(const fs::path& dcx, const Notify& notify) {
+// Copies that killed runs left, and files under the file's hidden names
+// that pcx did not leave there, which it ignores.
+void NoteLeftovers(const fs::path& dcx, const Notify& notify) {
     for (const Leftover& leftover : FindLeftovers(dcx)) {
-        if (leftover.Kind == LeftoverKind::HiddenCopy) notify(PrintableName(dcx) + ": " + LeftoverWords(leftover));
+        if (leftover.Kind == LeftoverKind::HiddenCopy || leftover.Kind == LeftoverKind::Foreign) {
+            notify(PrintableName(dcx) + ": " + LeftoverWords(leftover));
+        }
     }
 }
 
 } // namespace
+
+std::string CutLastPage(const Container& file) {
+    if (file.Type() != FileType::Dcx || file.PageCount() == 0) return {};
+    const int32_t last = file.PageCount();
+    const PageFault fault = file.Page(last).Verdict.Image;
+    const bool cut = fault == PageFault::PastEnd || fault == PageFault::HeaderCutShort || fault == PageFault::DataCutShort;
+    if (!cut) return {};
+    return "its last page (page " + std::to_string(last) + ") is cut short, as an append that did not finish leaves it";
+}
+
+std::string KeepingWholePages(const Container& file) {
+    const std::string name = PrintableName(file.Path());
+    const int32_t whole = file.PageCount() - 1;
+    if (whole == 0) return "it has no whole page to keep";
+    return "to keep the whole pages, pcx extract " + name + " --pages 1-" + std::to_string(whole) +
+           " -o DIR and append those to a new file";
+}
 
 fs::path FileToExtend(const fs::path& named) {
     std::error_code error;
@@ -231,7 +252,7 @@ void AppendPages(const FilterModule& module, std::span<const PageToAppend> pages
     const Notify notify = [&options](const std::string& message) {
         if (options.Notify) options.Notify(message);
     };
-    NoteLeftoverCopies(dcx, notify);
+    NoteLeftovers(dcx, notify);
     for (int attempt = 0; attempt < MostTries; ++attempt) {
         const auto file = LockedFile::Open(dcx, LockMode::Exclusive, options.Wait, [&] {
             notify(PrintableName(dcx) + ": waiting for another pcx run that is changing it");
@@ -245,6 +266,13 @@ void AppendPages(const FilterModule& module, std::span<const PageToAppend> pages
             notify(PrintableName(dcx) + ": rolled back an append that did not finish; the file is as it was before it");
         }
         const Container found(dcx, *file);
+        // A run killed through another name of the file (a hard link in
+        // another folder, whose journal is not found from here) leaves its
+        // last page cut: nothing is built on it.
+        if (const std::string cut = CutLastPage(found); !cut.empty()) {
+            FailOutput(PrintableName(dcx) + ": " + cut + "; nothing is added after it (if the file has another " +
+                       "name, pcx repair that name in its own folder; else " + KeepingWholePages(found) + ")");
+        }
         const RunPlan run = PlanRun(module, found, pages.size());
         if (run.InPlace) return AppendInPlace(module, pages, *file, found, run.FirstNewPage);
         // Pages must move, or a PCX file becomes a DCX file: on a copy,

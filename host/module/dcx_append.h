@@ -2,12 +2,12 @@
 // loses or half-writes one.
 //
 // The run holds the file's exclusive lock from the first read to the commit.
-// It first rolls back what an interrupted run left (the journal), then plans
-// the whole run with the module's insertion plan. When no page makes the
-// module move data, the file is extended in place under the journal, and a
-// failure of any page rolls back all of them; otherwise, and for a file that
-// does not exist yet, every page goes into a hidden copy that replaces the
-// file when complete.
+// It first rolls back what an interrupted run left (the journal) and refuses
+// a file whose last page is cut short, then plans the whole run with the
+// module's insertion plan. When no page makes the module move data, the
+// file is extended in place under the journal, and a failure of any page
+// rolls back all of them; otherwise, and for a file that does not exist yet,
+// every page goes into a hidden copy that replaces the file when complete.
 #ifndef PCX_HOST_MODULE_DCX_APPEND_H
 #define PCX_HOST_MODULE_DCX_APPEND_H
 
@@ -37,6 +37,15 @@ struct AppendOptions {
 // that a copy replaces it and not the link. Throws ToolError(BadOutput) for
 // a link to nothing and a folder.
 std::filesystem::path FileToExtend(const std::filesystem::path& named);
+
+class Container;
+
+// Why no page may be added after the last page of `file`, whose bytes end
+// before the page does, as an append that did not finish leaves it; empty
+// when pages may be added.
+std::string CutLastPage(const Container& file);
+// What the user can do about such a file.
+std::string KeepingWholePages(const Container& file);
 
 // Adds the pages, in order, as the new last pages of `dcx`, creating it when
 // missing: all of them, or none. A file already there must be a PCX or DCX

@@ -1,6 +1,6 @@
 // The journal judged against the file it sits beside: which heads it takes as
-// its run's, what makes it torn or stale, the rollback, and the names beside
-// a file.
+// its run's, what makes it torn, stale or foreign, the rollback, and the
+// names beside a file.
 #include "host/files/journal.h"
 
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <iterator>
 
@@ -51,7 +53,6 @@ protected:
         // A run of two pages: one at the old end, the next 50 bytes on.
         struct stat status{};
         ::stat(dcx_.c_str(), &status);
-        journal_.Device = status.st_dev;
         journal_.Inode = status.st_ino;
         journal_.OldLength = old_.size();
         journal_.OldPages = 2;
@@ -60,7 +61,8 @@ protected:
         journal_.NewDirectory.assign(old_.begin(), old_.begin() + DcxDirectoryBytes(4));
         Slot(journal_.NewDirectory, 2, uint32_t(old_.size()));
         Slot(journal_.NewDirectory, 3, uint32_t(old_.size() + 50));
-        WriteJournal(dcx_, journal_);
+        writer_ = std::make_unique<JournalWriter>(dcx_, status);
+        writer_->Write(journal_);
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -74,17 +76,20 @@ protected:
         return bytes;
     }
 
-    JournalCheck Check() const {
-        const int fd = ::open(dcx_.c_str(), O_RDONLY);
-        const JournalCheck check = CheckJournal(dcx_, fd);
+    JournalCheck Check(const fs::path& dcx) const {
+        const int fd = ::open(dcx.c_str(), O_RDONLY);
+        JournalCheck check = CheckJournal(dcx, fd, JournalUse::Read);
         ::close(fd);
         return check;
     }
+    JournalCheck Check() const { return Check(dcx_); }
+    fs::path JournalName() const { return writer_->Path(); }
 
     fs::path folder_;
     fs::path dcx_;
     std::vector<uint8_t> old_;
     Journal journal_;
+    std::unique_ptr<JournalWriter> writer_;
 };
 
 TEST_F(JournalTest, AppliesToEveryStateOfItsRunAndToNothingElse) {
@@ -128,7 +133,7 @@ TEST_F(JournalTest, ItsFileMustBeTheSameFile) {
 }
 
 TEST_F(JournalTest, ADamagedOrCutJournalIsTorn) {
-    const fs::path path = JournalPath(dcx_);
+    const fs::path path = JournalName();
     const std::vector<uint8_t> whole = ReadFile(path);
     for (size_t at : {size_t(0), size_t(30), size_t(48 + 5), whole.size() - 1}) {
         std::vector<uint8_t> damaged = whole;
@@ -138,8 +143,9 @@ TEST_F(JournalTest, ADamagedOrCutJournalIsTorn) {
     }
     WriteFile(path, {whole.begin(), whole.end() - 1});
     EXPECT_EQ(Check().Fit, JournalFit::Torn);
+    // Emptied, as a removal empties it first: no journal at all.
     WriteFile(path, {});
-    EXPECT_EQ(Check().Fit, JournalFit::Torn);
+    EXPECT_EQ(Check().Fit, JournalFit::Absent);
     fs::remove(path);
     EXPECT_EQ(Check().Fit, JournalFit::Absent);
 }
@@ -147,10 +153,88 @@ TEST_F(JournalTest, ADamagedOrCutJournalIsTorn) {
 TEST_F(JournalTest, RollbackPutsTheFileBackAndRemovesTheJournal) {
     WriteFile(dcx_, After(2, 90));
     const int fd = ::open(dcx_.c_str(), O_RDWR);
-    ASSERT_TRUE(Rollback(dcx_, fd, journal_).Run());
+    // A second name that someone gave the journal keeps nothing to apply.
+    const fs::path kept = folder_ / "kept";
+    fs::create_hard_link(JournalName(), kept);
+    ASSERT_TRUE(Rollback(dcx_, fd, journal_, *writer_).Run());
     ::close(fd);
     EXPECT_EQ(ReadFile(dcx_), old_);
-    EXPECT_FALSE(fs::exists(JournalPath(dcx_)));
+    EXPECT_FALSE(fs::exists(JournalName()));
+    EXPECT_EQ(fs::file_size(kept), 0u);
+}
+
+TEST_F(JournalTest, OnlyWhatPcxWouldHaveWrittenIsTrusted) {
+    const fs::path path = JournalName();
+    const std::vector<uint8_t> whole = ReadFile(path);
+    const auto replace = [&](const std::function<void()>& make) {
+        fs::remove(path);
+        make();
+    };
+    const auto copy = [&](mode_t mode) {
+        return [&, mode] {
+            WriteFile(path, whole);
+            fs::permissions(path, fs::perms(mode));
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"writable by the group", copy(0620), "others may write it"},
+        {"writable by others", copy(0602), "others may write it"},
+        {"a link to a journal", [&] {
+             WriteFile(folder_ / "elsewhere", whole);
+             fs::create_symlink("elsewhere", path);
+         }, "it is a symbolic link"},
+        {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }, "it is a FIFO"},
+        {"a second name of a journal", [&] {
+             WriteFile(folder_ / "first", whole);
+             fs::permissions(folder_ / "first", fs::perms(0600));
+             fs::create_hard_link(folder_ / "first", path);
+         }, "it has other hard links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replace(c.make);
+        const JournalCheck check = Check();
+        EXPECT_EQ(check.Fit, JournalFit::Absent);
+        ASSERT_EQ(check.Foreign.size(), 1u);
+        EXPECT_NE(check.Foreign[0].find("(" + c.why + "); it is ignored"), std::string::npos) << check.Foreign[0];
+        fs::remove(folder_ / "elsewhere");
+        fs::remove(folder_ / "first");
+    }
+    if (::geteuid() == 0) {
+        replace(copy(0600));
+        ASSERT_EQ(::chown(path.c_str(), 54321, 54321), 0);
+        const JournalCheck check = Check();
+        EXPECT_EQ(check.Fit, JournalFit::Absent);
+        ASSERT_EQ(check.Foreign.size(), 1u);
+        EXPECT_NE(check.Foreign[0].find("it belongs to another user (uid 54321)"), std::string::npos);
+    }
+}
+
+TEST_F(JournalTest, FoundThroughEveryNameOfTheFileAndUnderTheFixedName) {
+    // Another hard link of the file, in the same folder: the journal names
+    // its inode.
+    const fs::path again = folder_ / "again.dcx";
+    fs::create_hard_link(dcx_, again);
+    JournalCheck check = Check(again);
+    EXPECT_EQ(check.Fit, JournalFit::Applies);
+    EXPECT_EQ(check.File->Path(), JournalName().string());
+    // Not for another file.
+    WriteFile(folder_ / "other.dcx", old_);
+    EXPECT_EQ(Check(folder_ / "other.dcx").Fit, JournalFit::Absent);
+    // The name earlier writers gave it.
+    const fs::path fixed = folder_ / ".book.dcx.pcx-journal";
+    fs::rename(JournalName(), fixed);
+    EXPECT_EQ(Check().Fit, JournalFit::Applies);
+    // Two journals of one file: neither is applied.
+    WriteFile(JournalName(), ReadFile(fixed));
+    fs::permissions(JournalName(), fs::perms(0600));
+    check = Check();
+    EXPECT_EQ(check.Fit, JournalFit::Stale);
+    EXPECT_NE(check.Reason.find("there are 2 journals of the file"), std::string::npos);
 }
 
 TEST_F(JournalTest, LeftoversAreWhatNoRunningPcxHolds) {
@@ -164,26 +248,38 @@ TEST_F(JournalTest, LeftoversAreWhatNoRunningPcxHolds) {
         return found;
     };
     using Found = std::vector<std::pair<LeftoverKind, std::string>>;
-    EXPECT_EQ(kinds(), (Found{{LeftoverKind::Journal, ".book.dcx.pcx-journal"},
-                              {LeftoverKind::HiddenCopy, ".book.dcx.pcx-copy-a1B2c3"}}));
+    ::mkfifo((folder_ / ".book.dcx.pcx-draft-zzzzzz").c_str(), 0600);
+    const std::string journal = JournalName().filename().string();
+    EXPECT_EQ(kinds(), (Found{{LeftoverKind::HiddenCopy, ".book.dcx.pcx-copy-a1B2c3"},
+                              {LeftoverKind::Foreign, ".book.dcx.pcx-draft-zzzzzz"},
+                              {LeftoverKind::Journal, journal}}));
     {
         // A run under way holds its copy locked.
         const auto held = LockedFile::Open(copy, LockMode::Exclusive, LockWait::FailAtOnce);
-        EXPECT_EQ(kinds(), (Found{{LeftoverKind::Journal, ".book.dcx.pcx-journal"}}));
+        EXPECT_EQ(kinds(), (Found{{LeftoverKind::Foreign, ".book.dcx.pcx-draft-zzzzzz"},
+                                  {LeftoverKind::Journal, journal}}));
     }
-    EXPECT_EQ(FindLeftovers(dcx_).size(), 2u);
+    EXPECT_EQ(FindLeftovers(dcx_).size(), 3u);
 }
 
 TEST(JournalNames, FitBesideTheLongestNames) {
     const std::string longest(255, 'n');
     const std::string other = std::string(254, 'n') + "m";
+    const struct stat status{};
+    const auto journal = [&](const fs::path& dcx) { return fs::path(JournalWriter(dcx, status).Path()); };
     for (const std::string& name : {longest, other}) {
-        EXPECT_LE(JournalPath(fs::path("/d") / name).filename().string().size(), 255u);
+        EXPECT_LE(journal(fs::path("/d") / name).filename().string().size(), 255u);
         EXPECT_LE(fs::path(HiddenCopyTemplate(fs::path("/d") / name)).filename().string().size(), 255u);
     }
-    EXPECT_NE(JournalPath(fs::path("/d") / longest), JournalPath(fs::path("/d") / other));
-    EXPECT_EQ(JournalPath("book.dcx"), fs::path("./.book.dcx.pcx-journal"));
-    EXPECT_EQ(JournalPath("/d/book.dcx"), fs::path("/d/.book.dcx.pcx-journal"));
+    const auto stem = [&](const std::string& name) {
+        const std::string path = journal(fs::path("/d") / name).string();
+        return path.substr(0, path.size() - 6);
+    };
+    EXPECT_NE(stem(longest), stem(other));
+    const std::string name = journal("/d/book.dcx").string();
+    EXPECT_EQ(name.substr(0, name.size() - 6), "/d/.book.dcx.pcx-journal-");
+    EXPECT_NE(name, journal("/d/book.dcx").string()); // random
+    EXPECT_EQ(journal("book.dcx").parent_path(), fs::path("."));
 }
 
 } // namespace

@@ -240,9 +240,12 @@ class Journals(AppendCase):
     def unfinished(self):
         """book.dcx with a page added and durable, killed before the commit."""
         self.write("book.dcx", self.book)
-        self.killed_at(1, "append", "book.dcx", "a.ppm", calls="unlink", path=["./.book.dcx.pcx-journal"])
-        self.assertIn(".book.dcx.pcx-journal", self.files())
+        self.killed_at(1, "append", "book.dcx", "a.ppm", calls="ftruncate")
+        self.assertEqual(len(self.journals()), 1)
         return self.read("book.dcx")
+
+    def journals(self, prefix=".book.dcx"):
+        return [f for f in self.files() if f.startswith(prefix + ".pcx-journal")]
 
     def test_a_journal_of_the_file_rolls_it_back(self):
         self.unfinished()
@@ -258,8 +261,6 @@ class Journals(AppendCase):
         self.assertIn("no append to roll back", self.pcx("repair", "book.dcx").stderr)
 
     def test_torn_and_stale_journals_are_not_applied(self):
-        journal = self.path(".book.dcx.pcx-journal")
-
         def cut(_):
             os.truncate(journal, os.path.getsize(journal) - 3)
 
@@ -290,24 +291,215 @@ class Journals(AppendCase):
         ]
         for name, spoil, reason in cases:
             with self.subTest(name):
-                spoil(self.unfinished())
-                spoiled, kept = self.read("book.dcx"), self.read(".book.dcx.pcx-journal")
+                data = self.unfinished()
+                [name] = self.journals()
+                journal = self.path(name)
+                spoil(data)
+                spoiled, kept = self.read("book.dcx"), self.read(name)
                 for command, code in ((["repair", "book.dcx"], BAD_OUTPUT),
                                       (["append", "book.dcx", "b.png"], BAD_OUTPUT),
                                       (["pages", "book.dcx"], 0)):
                     result = self.pcx(*command, code=code)
-                    self.assertIn(".book.dcx.pcx-journal, the journal of an interrupted append, was not applied: " +
+                    self.assertIn(name + ", the journal of an interrupted append, was not applied: " +
                                   reason, result.stderr)
                     self.assertEqual(self.read("book.dcx"), spoiled)
-                    self.assertEqual(self.read(".book.dcx.pcx-journal"), kept)
+                    self.assertEqual(self.read(name), kept)
                 os.remove(journal)
 
     def test_a_journal_without_its_file_stops_a_new_one(self):
         self.unfinished()
         os.remove(self.path("book.dcx"))
         result = self.pcx("append", "book.dcx", "b.png", code=BAD_OUTPUT)
-        self.assertIn("does not exist, but .book.dcx.pcx-journal", result.stderr)
+        self.assertIn("does not exist, but .book.dcx.pcx-journal-", result.stderr)
         self.assertFalse(os.path.exists(self.path("book.dcx")))
+
+
+def fnv1a(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def forged_journal(dcx_path, cut_to):
+    """A journal with a checksum that holds, such as anyone who can see the
+    file can make: it names the file's device and inode and says that the
+    file had one page and `cut_to` bytes, with the directory guessed from
+    its offsets."""
+    with open(dcx_path, "rb") as f:
+        head = f.read()[:4100]
+    old_area = head[:8] + b"\0" * 4 + head[12:]
+    status = os.stat(dcx_path)
+    body = (b"PCXJRNL1" + struct.pack("<QQQiiII", status.st_dev, status.st_ino, cut_to, 1, 1, len(old_area), 16) +
+            old_area + head[:16])
+    return body + struct.pack("<Q", fnv1a(body))
+
+
+OWNER, STRANGER = 4711, 4712
+
+
+class Strangers(AppendCase):
+    """In a folder that others may write, nothing another user puts under
+    the hidden names beside a file is obeyed, waited on or followed, and
+    nothing there stops an append."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to be two other users")
+        # A sticky folder, as /tmp is: anyone may create files, only their
+        # owner removes them.
+        os.chmod(self.dir, 0o755)
+        self.shared = self.path("shared")
+        os.mkdir(self.shared)
+        os.chmod(self.shared, 0o1777)
+        self.write("shared/book.dcx", self.book)
+        os.chown(self.path("shared/book.dcx"), OWNER, OWNER)
+
+    def as_user(self, uid, *args, code=0):
+        """pcx run by `uid`, or by root for None."""
+        user = [] if uid is None else ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+        result = subprocess.run([*user, PCX(), *args], capture_output=True, text=True, cwd=self.dir, timeout=60)
+        self.assertEqual(result.returncode, code, f"pcx {' '.join(args)}\n{result.stderr}")
+        return result
+
+    def plant(self, name, data, uid=STRANGER):
+        path = os.path.join(self.shared, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chown(path, uid, uid)
+        return path
+
+    def test_a_forged_journal_is_not_obeyed(self):
+        for name in (".book.dcx.pcx-journal", ".book.dcx.pcx-journal-Forged"):
+            for mode in (0o644, 0o600):
+                with self.subTest(name=name, mode=oct(mode)):
+                    self.write("shared/book.dcx", self.book)
+                    os.chmod(self.path("shared/book.dcx"), mode)  # unreadable to the stranger, and still guessed
+                    forged = self.plant(name, forged_journal(self.path("shared/book.dcx"), 4200))
+                    ignored = name + " is not a file that pcx left there (it belongs to another user (uid 4712))"
+                    # Readers read the file as it is.
+                    for command in (["info", "shared/book.dcx"], ["pages", "shared/book.dcx"]):
+                        result = self.as_user(None, *command)
+                        self.assertIn(ignored, result.stderr)
+                        self.assertIn("2 pages", result.stdout)
+                    self.assertEqual(self.pages("shared/book.dcx"), self.old)
+                    # Root's repair leaves the file alone.
+                    result = self.as_user(None, "repair", "shared/book.dcx")
+                    self.assertIn(ignored, result.stderr)
+                    self.assertIn("no append to roll back", result.stderr)
+                    self.assertEqual(self.read("shared/book.dcx"), self.book)
+                    # The owner's appends add their pages, time after time.
+                    for image in ("c.ppm", "b.png"):
+                        self.assertIn(ignored, self.as_user(OWNER, "append", "shared/book.dcx", image).stderr)
+                    self.assertEqual(self.pages("shared/book.dcx"), self.old + [self.new["c.ppm"], self.new["b.png"]])
+                    self.assertTrue(os.path.exists(forged))
+                    os.remove(forged)
+
+    def test_squatted_and_odd_names_stop_nothing(self):
+        # Under every hidden name: another user's file, a FIFO (which would
+        # block whoever opened it), links to files elsewhere and a second
+        # name of a real journal.
+        self.write("shared/book.dcx", self.book)
+        self.killed_at(1, "append", "shared/book.dcx", "a.ppm", calls="ftruncate")
+        [real] = [f for f in os.listdir(self.shared) if f.startswith(".book.dcx.pcx-journal-")]
+        os.rename(os.path.join(self.shared, real), self.path("real-journal"))
+        os.chmod(self.path("shared/book.dcx"), 0o644)
+        os.chown(self.path("shared/book.dcx"), OWNER, OWNER)
+        done = self.read("shared/book.dcx")  # page a, whole, listed
+        makers = {
+            "Squat1": lambda path: self.plant(os.path.basename(path), b"squatted"),
+            "Fifo00": os.mkfifo,
+            "Link00": lambda path: os.symlink(self.path("real-journal"), path),
+            "Hard00": lambda path: os.link(self.path("real-journal"), path),
+        }
+        planted = [os.path.join(self.shared, name) for name in (".book.dcx.pcx-journal", ".book.dcx.pcx-journal-new")]
+        os.mkfifo(planted[0])
+        self.plant(os.path.basename(planted[1]), b"squatted")
+        for kind in ("journal", "draft", "copy"):
+            for end, make in makers.items():
+                planted.append(os.path.join(self.shared, f".book.dcx.pcx-{kind}-{end}"))
+                make(planted[-1])
+        commands = [["info", "shared/book.dcx"], ["pages", "shared/book.dcx"], ["check", "shared/book.dcx"],
+                    ["convert", "shared/book.dcx", "out.ppm", "--force"],
+                    ["extract", "shared/book.dcx", "-o", self.path("pages")], ["repair", "shared/book.dcx"]]
+        os.mkdir(self.path("pages"))
+        for command in commands:
+            with self.subTest(command[0]):
+                self.as_user(None, *command)
+                self.assertEqual(self.read("shared/book.dcx"), done)
+        with self.subTest("append"):
+            result = self.as_user(OWNER, "append", "shared/book.dcx", "c.ppm")
+            for path in planted:
+                self.assertIn(os.path.basename(path) + " is not a file that pcx left there", result.stderr)
+            self.assertEqual(self.pages("shared/book.dcx"), self.old + [self.new["a.ppm"], self.new["c.ppm"]])
+            for path in planted:
+                self.assertTrue(os.path.lexists(path), path)
+        self.assertGreater(os.path.getsize(self.path("real-journal")), 0)  # nothing emptied it
+
+    def test_roots_unfinished_append_is_rolled_back_by_the_owner(self):
+        self.killed_at(1, "append", "shared/book.dcx", "a.ppm", calls="ftruncate")
+        [journal] = [f for f in os.listdir(self.shared) if f.startswith(".book.dcx.pcx-journal-")]
+        self.assertEqual(os.stat(os.path.join(self.shared, journal)).st_uid, OWNER)
+        result = self.as_user(OWNER, "append", "shared/book.dcx", "c.ppm")
+        self.assertIn("rolled back an append that did not finish", result.stderr)
+        self.assertEqual(self.pages("shared/book.dcx"), self.old + [self.new["c.ppm"]])
+        self.assertEqual(os.listdir(self.shared), ["book.dcx"])
+
+
+class Links(AppendCase):
+    """A run killed through one name of a file is found through every other."""
+
+    def killed_in_its_page(self, name):
+        """An append through `name` killed once its directory lists the new
+        page and before the page's bytes are in: the file's last page is cut."""
+        self.killed_at(3, "append", name, "a.ppm", calls="fsync")
+        self.assertEqual(len(self.read("book.dcx")), len(self.book))
+        self.assertEqual(len(im.dcx_offsets(self.read("book.dcx"))), 3)
+
+    def test_another_name_in_the_folder_finds_the_journal(self):
+        self.write("book.dcx", self.book)
+        os.link(self.path("book.dcx"), self.path("again.dcx"))
+        self.killed_in_its_page("book.dcx")
+        result = self.pcx("info", "again.dcx")
+        self.assertIn("an append to it did not finish; it is read as it was before", result.stderr)
+        self.assertIn("2 pages", result.stdout)
+        result = self.pcx("append", "again.dcx", "c.ppm")
+        self.assertIn("rolled back an append that did not finish", result.stderr)
+        self.assertEqual(self.pages("book.dcx"), self.old + [self.new["c.ppm"]])
+        self.assertEqual(self.leftovers(), [])
+        self.assertIn("no append to roll back", self.pcx("repair", "book.dcx").stderr)
+
+    def test_a_name_in_another_folder_builds_nothing_on_the_cut_page(self):
+        self.write("book.dcx", self.book)
+        os.mkdir(self.path("other"))
+        os.link(self.path("book.dcx"), self.path("other/again.dcx"))
+        self.killed_in_its_page("book.dcx")
+        cut = self.read("book.dcx")
+        cut_page = "its last page (page 3) is cut short, as an append that did not finish leaves it"
+        result = self.pcx("append", "other/again.dcx", "c.ppm", code=BAD_OUTPUT)
+        self.assertIn(cut_page + "; nothing is added after it", result.stderr)
+        self.assertIn("pcx extract other/again.dcx --pages 1-2 -o DIR", result.stderr)
+        result = self.pcx("repair", "other/again.dcx", code=BAD_INPUT)
+        self.assertIn(cut_page + ", and no journal says what the file was before", result.stderr)
+        self.assertEqual(self.read("book.dcx"), cut)
+        # Its own folder has the journal.
+        self.assertIn("rolled back", self.pcx("repair", "book.dcx").stderr)
+        self.assertEqual(self.read("book.dcx"), self.book)
+        self.pcx("append", "other/again.dcx", "c.ppm")
+        self.assertEqual(self.pages("book.dcx"), self.old + [self.new["c.ppm"]])
+
+    def test_a_killed_creation_is_found_and_cleared(self):
+        self.killed_at(1, "append", "new.dcx", "a.ppm", calls="renameat2,rename")
+        [copy] = self.leftovers()
+        self.assertTrue(copy.startswith(".new.dcx.pcx-copy-"))
+        result = self.pcx("check", "new.dcx", code=BAD_INPUT)
+        self.assertIn("new.dcx: does not exist, but " + copy, result.stderr)
+        self.assertIn("(pcx repair new.dcx removes it)", result.stderr)
+        result = self.pcx("repair", "new.dcx")
+        self.assertIn("removed " + copy, result.stderr)
+        self.assertEqual(self.leftovers(), [])
+        self.pcx("repair", "new.dcx", code=BAD_INPUT)
 
 
 class Limits(AppendCase):

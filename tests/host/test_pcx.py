@@ -629,9 +629,9 @@ class Clobber(PcxTestCase):
                 if os.path.realpath(os.path.join(self.dir, path)) == os.path.realpath(self.dir):
                     return "folder"
                 base = os.path.basename(path)
-                if base.endswith(".pcx-journal-new"):
+                if re.search(r"\.pcx-draft-\w{6}$", base):
                     return "journal draft"
-                if base.endswith(".pcx-journal"):
+                if re.search(r"\.pcx-journal-\w{6}$", base):
                     return "journal"
                 return "temporary" if base.startswith(".pcx-") or ".pcx-copy-" in base else base
             found = []
@@ -913,7 +913,7 @@ class Opens(PcxTestCase):
         calls = self.calls_of("file", "convert", "one.pcx", "out.ppm")
         failed = [line for line in calls if "= -1 ENOENT" in line]
         beside = os.path.join(os.path.dirname(os.path.realpath(PCX)), "libpcxfilter.so")
-        allowed = ['"/etc/ld.so.preload"', '"' + beside + '"', '/.one.pcx.pcx-journal"', '"out.ppm"']
+        allowed = ['"/etc/ld.so.preload"', '"' + beside + '"', '"out.ppm"']
         unexpected = [line for line in failed if not any(name in line for name in allowed)]
         self.assertEqual(unexpected, [])
 
