@@ -101,12 +101,9 @@ int64_t TrailingPaletteOffset(const PageLocation& page) {
     return at >= int64_t{page.StartOffset} + PcxHeaderSize ? at : -1;
 }
 
-CodedRange CodedRangeOf(const PcxHeader& header, const PageLocation& page, bool paletteFound) {
+CodedRange CodedRangeOf(const PageLocation& page) {
     const uint64_t start = uint64_t{page.StartOffset} + PcxHeaderSize;
-    uint64_t limit = std::max<uint64_t>(page.EndOffset, start);
-    const int64_t palette = TrailingPaletteOffset(page);
-    if (paletteFound && palette >= 0 && HasTrailingPalette(PixelProduct(header))) limit = static_cast<uint64_t>(palette);
-    return CodedRange{start, limit};
+    return CodedRange{start, std::max<uint64_t>(page.EndOffset, start)};
 }
 
 RowCount StartRowCount(const PcxHeader& header, KernelLevel level) {
@@ -123,8 +120,11 @@ RowCount StartRowCount(const PcxHeader& header, KernelLevel level) {
     return count;
 }
 
-uint64_t CountRows(RowCount* count, const uint8_t* piece, uint64_t size) {
-    const uint64_t wanted = count->Wanted - std::min(count->Produced, count->Wanted);
+namespace {
+
+// Walks the piece until `target` bytes are produced in all; the coded bytes it used.
+uint64_t CountTo(RowCount* count, uint64_t target, const uint8_t* piece, uint64_t size) {
+    const uint64_t wanted = target - std::min(count->Produced, target);
     TokenWalk walk;
     if (count->Walk == nullptr) {
         walk.Used = walk.Produced = std::min(size, wanted);
@@ -136,7 +136,47 @@ uint64_t CountRows(RowCount* count, const uint8_t* piece, uint64_t size) {
     return walk.Used;
 }
 
+} // namespace
+
+uint64_t CountRows(RowCount* count, const uint8_t* piece, uint64_t size) {
+    uint64_t used = 0;
+    // First to the end of the last line's pixels, where a writer may stop.
+    if (!RowsComplete(*count)) {
+        used = CountTo(count, count->Enough, piece, size);
+        if (!RowsComplete(*count)) return used;
+        count->EnoughUsed = count->Used;
+    }
+    return used + CountTo(count, count->Wanted, piece + used, size - used);
+}
+
 int32_t WholeRows(const RowCount& count) {
     if (RowsComplete(count)) return count.Height;
     return count.RowBytes == 0 ? 0 : static_cast<int32_t>(count.Produced / count.RowBytes);
+}
+
+RowsEnd RowsEndOf(const RowCount& count, const CodedRange& range) {
+    const uint64_t full = range.Start + count.Used;
+    return RowsEnd{full, RowsComplete(count) ? range.Start + count.EnoughUsed : full};
+}
+
+TrailingPaletteVerdict JudgeTrailingPalette(const PageLocation& page, const RowCount& count, const CodedRange& range,
+                                            bool blockFound, int32_t atFull, int32_t atEnough) {
+    const uint64_t end = range.Limit;
+    const RowsEnd rows = RowsEndOf(count, range);
+    const int64_t block = TrailingPaletteOffset(page);
+    // Rows that run to the page's end leave no room for one.
+    if (!RowsComplete(count)) return {TrailingPaletteFit::Absent, end, 0};
+    if (blockFound && block >= 0 && rows.Enough <= static_cast<uint64_t>(block)) {
+        return {TrailingPaletteFit::Whole, static_cast<uint64_t>(block), TrailingPaletteSize - 1};
+    }
+    // Without room for the whole block: a marker there starts one cut short.
+    const auto cutAt = [&](uint64_t at, int32_t byte) {
+        return byte == TrailingPaletteMarker && end - at < TrailingPaletteSize;
+    };
+    if (cutAt(rows.Full, atFull)) return {TrailingPaletteFit::CutShort, rows.Full, end - rows.Full - 1};
+    if (rows.Enough < rows.Full && cutAt(rows.Enough, atEnough)) {
+        return {TrailingPaletteFit::CutShort, rows.Enough, end - rows.Enough - 1};
+    }
+    const bool room = block >= 0 && rows.Full <= static_cast<uint64_t>(block);
+    return {TrailingPaletteFit::Absent, room ? static_cast<uint64_t>(block) : rows.Full, end - rows.Full};
 }

@@ -44,10 +44,11 @@ void CodedRowReader::Fill(PageData& data) const {
     data.Counted = true;
 }
 
-void CountPageRows(int fd, const std::filesystem::path& name, const PcxHeader& header, KernelLevel level,
+RowCount CountPageRows(int fd, const std::filesystem::path& name, const PcxHeader& header, KernelLevel level,
                    PageData& data) {
     CodedRowReader reader(fd, name, StartRowCount(header, level), data.Range);
     while (reader.Step()) {
     }
     reader.Fill(data);
+    return reader.Count();
 }

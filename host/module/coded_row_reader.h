@@ -33,6 +33,7 @@ public:
     int32_t WholeRowsSoFar() const { return WholeRows(count_); }
     // The page's data as counted so far: Height, WholeRows and DataEnd.
     void Fill(PageData& data) const;
+    const RowCount& Count() const { return count_; }
 
 private:
     int fd_;
@@ -46,8 +47,8 @@ private:
 };
 
 // Counts every row of the page that `data` describes (its Range), at once on
-// the calling thread.
-void CountPageRows(int fd, const std::filesystem::path& name, const PcxHeader& header, KernelLevel level,
+// the calling thread; the count, for JudgeTrailingPalette.
+RowCount CountPageRows(int fd, const std::filesystem::path& name, const PcxHeader& header, KernelLevel level,
                    PageData& data);
 
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -152,19 +153,30 @@ TEST(CountRows, RowsAndThePaddingOfTheLastLine) {
     EXPECT_EQ(StartRowCount(huge, KernelLevel::Scalar).Wanted, uint64_t{65536} * 127 * 32767);
 }
 
-TEST(CodedRangeOf, EndsAtThePaletteOfA256ColourPageThatHasOne) {
+TEST(CodedRangeOf, RunsFromTheHeaderToThePagesEnd) {
     const PageLocation page{2, 4100, 4100 + 128 + 1000 + 769};
-    const PcxHeader eight = Header(1, 8, 10, 10, 10);
-    const PcxHeader rgb = Header(3, 8, 10, 10, 10);
     EXPECT_EQ(TrailingPaletteOffset(page), 4100 + 128 + 1000);
-    EXPECT_EQ(CodedRangeOf(eight, page, true).Start, 4228u);
-    EXPECT_EQ(CodedRangeOf(eight, page, true).Limit, 4228u + 1000);
-    EXPECT_EQ(CodedRangeOf(eight, page, false).Limit, page.EndOffset) << "no palette: the data runs to the end";
-    EXPECT_EQ(CodedRangeOf(rgb, page, true).Limit, page.EndOffset) << "only 256-colour pages have one";
+    EXPECT_EQ(CodedRangeOf(page).Start, 4228u);
+    EXPECT_EQ(CodedRangeOf(page).Limit, page.EndOffset) << "a palette is judged by where the rows end";
     const PageLocation small{1, 0, 128 + 768};
     EXPECT_EQ(TrailingPaletteOffset(small), -1) << "no room for one after the header";
-    EXPECT_EQ(CodedRangeOf(eight, small, true).Limit, small.EndOffset);
-    EXPECT_EQ(CodedRangeOf(eight, {3, 5000, 990}, false).Limit, 5128u) << "a page past the end has no data";
+    EXPECT_EQ(CodedRangeOf({3, 5000, 990}).Limit, 5128u) << "a page past the end has no data";
+}
+
+TEST(CountRows, KnowsWhereTheRowsLessTheLastLinesPaddingEnd) {
+    // 9 pixels in lines of 10 bytes; 3 rows are 30 bytes, Enough is 29.
+    const PcxHeader header = Header(1, 8, 9, 3, 10);
+    const CodedRange range{128, 128 + 40};
+    for (const uint64_t size : {uint64_t{28}, uint64_t{29}, uint64_t{30}, uint64_t{40}}) {
+        RowCount count = StartRowCount(header, BestKernelLevel());
+        const Bytes data(size, 0x01);
+        // In two pieces, split where the padding starts.
+        const uint64_t first = CountRows(&count, data.data(), std::min<uint64_t>(size, 29));
+        CountRows(&count, data.data() + first, size - first);
+        const RowsEnd ends = RowsEndOf(count, range);
+        EXPECT_EQ(ends.Full, 128 + std::min<uint64_t>(size, 30)) << size;
+        EXPECT_EQ(ends.Enough, 128 + std::min<uint64_t>(size, 29)) << size;
+    }
 }
 
 } // namespace

@@ -1012,7 +1012,7 @@ class Damage(PcxTestCase):
         kinds = [[(d["kind"], d.get("offset"), d.get("row")) for d in page["damages"]] for page in report["pages"]]
         self.assertEqual(kinds, [
             [],
-            [("palette-missing", p3 - 769, None)],
+            [("palette-missing", p3, None)],  # where its rows end: nothing follows them
             [("truncated", p4, self.row)],
             [("header-refused", p4, None)],
             [("overlapping", p1, None)],
