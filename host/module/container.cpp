@@ -174,13 +174,11 @@ PageData Container::ReadData(const PageProbe& probe, RowCounting counting) const
         data.Counted = false;
         return data;
     }
-    const RowCount count = CountPageRows(descriptor_, path_, header, level_, data);
+    const RowCount count = CountPageRows(descriptor_, path_, StartPageRowCount(header, level_, probe.Span), data);
     if (palette) {
         data.Palette = JudgePalette(probe.Span, count, data.Range);
-        if (data.Palette.Fit == TrailingPaletteFit::Whole) {
-            data.Range.Limit = data.Palette.At;
-            data.DataEnd = std::min(data.DataEnd, data.Range.Limit);
-        }
+        FillRows(data, PageRowsOf(count, data.Palette));
+        if (data.Palette.Fit == TrailingPaletteFit::Whole) data.Range.Limit = data.Palette.At;
     }
     return data;
 }

@@ -80,19 +80,21 @@ TEST(JudgePage, EachRuleByOperation) {
 struct Judged {
     TrailingPaletteVerdict Palette;
     PageFault Fault;
+    int32_t WholeRows;
 };
 
 Judged JudgeInFile(const Bytes& file, const PageLocation& page, const PcxHeader& header) {
     const CodedRange range = CodedRangeOf(page);
-    RowCount count = StartRowCount(header, BestKernelLevel());
+    RowCount count = StartPageRowCount(header, BestKernelLevel(), page);
     CountRows(&count, file.data() + range.Start, range.Limit - range.Start);
     const int64_t block = TrailingPaletteOffset(page);
     const bool found = block >= 0 && IsTrailingPalette(file.data() + block, int32_t(page.EndOffset - block));
-    const RowsEnd rows = RowsEndOf(count, range);
+    const RowsEnd ends = RowsEndOf(count, range);
     const auto byteAt = [&](uint64_t at) { return at < range.Limit ? int32_t{file[at]} : -1; };
     const TrailingPaletteVerdict palette =
-        JudgeTrailingPalette(page, count, range, found, byteAt(rows.Full), byteAt(rows.Enough));
-    return {palette, DataFault(RowsComplete(count), palette.Fit)};
+        JudgeTrailingPalette(page, count, range, found, byteAt(ends.Full), byteAt(ends.Enough));
+    const RowCount rows = PageRowsOf(count, palette);
+    return {palette, DataFault(RowsComplete(rows), palette.Fit), WholeRows(rows)};
 }
 
 struct PaletteCase {
@@ -163,18 +165,43 @@ TEST(JudgeTrailingPalette, WhereTheRowsEnd) {
     }
 }
 
-TEST(JudgeTrailingPalette, RowsCutShortOrAPageTooSmallForTheBlock) {
-    // Rows that run to the end: no palette, whatever byte lies at its place.
+TEST(JudgeTrailingPalette, DataCutShortBeforeOrWithoutABlock) {
+    // 10 rows of 100 bytes, of which only `data` bytes are left.
+    struct Case {
+        const char* what;
+        size_t data;
+        Bytes tail;
+        bool stray;     // a 12 inside the data where a block would start
+        TrailingPaletteFit fit;
+        uint64_t at;    // from the page's end
+        int32_t rows;   // whole rows: those before the block where it is one
+    };
+    using enum TrailingPaletteFit;
+    const Case cases[] = {
+        // Counted over the block too, its colours complete the rows.
+        {"a whole block whose colours would complete the rows", 600, Block(768), false, Whole, 769, 6},
+        {"a whole block too short to complete the rows", 100, Block(768), false, Whole, 769, 1},
+        {"no block", 900, {}, false, Absent, 0, 9},
+        // The data's 12 is taken for the block's marker.
+        {"no block, a 12 where one would start", 900, {}, true, Whole, 769, 1},
+    };
     const PcxHeader header = Header(1, 8, 100, 10, 100);
-    Bytes file(128 + 900, 0x01);
-    EncodePcxHeader(&header, file.data());
-    file[file.size() - 769] = TrailingPaletteMarker;
-    const PageLocation cut{1, 0, uint32_t(file.size())};
-    const Judged j = JudgeInFile(file, cut, header);
-    EXPECT_EQ(j.Palette.Fit, TrailingPaletteFit::Absent);
-    EXPECT_EQ(j.Palette.At, file.size());
-    EXPECT_EQ(j.Fault, PageFault::DataCutShort);
-    // A page with no room for a block after its header may hold one cut short.
+    for (const Case& c : cases) {
+        Bytes file(128, 0);
+        EncodePcxHeader(&header, file.data());
+        file.resize(file.size() + c.data, 0x01);
+        file = Join(file, c.tail);
+        if (c.stray) file[file.size() - 769] = TrailingPaletteMarker;
+        const PageLocation page{1, 0, uint32_t(file.size())};
+        const Judged j = JudgeInFile(file, page, header);
+        EXPECT_EQ(j.Fault, PageFault::DataCutShort) << c.what;
+        EXPECT_EQ(j.Palette.Fit, c.fit) << c.what;
+        EXPECT_EQ(j.Palette.At, file.size() - c.at) << c.what;
+        EXPECT_EQ(j.WholeRows, c.rows) << c.what;
+    }
+}
+
+TEST(JudgeTrailingPalette, APageTooSmallForTheBlockMayHoldOneCutShort) {
     const PcxHeader small = Header(1, 8, 4, 1, 4);
     Bytes tiny(128 + 4, 0x01);
     EncodePcxHeader(&small, tiny.data());

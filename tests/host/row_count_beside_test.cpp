@@ -80,7 +80,7 @@ TEST_F(RowCountBesideTest, CountsAsFormatsCountOverTheWholeData) {
         placed.Range = {PcxHeaderSize, PcxHeaderSize + size};
 
         PageData counted = placed;
-        CountPageRows(fd, folder_, header, BestKernelLevel(), counted);
+        CountPageRows(fd, folder_, StartRowCount(header, BestKernelLevel()), counted);
         EXPECT_EQ(counted.WholeRows, WholeRows(whole));
         EXPECT_EQ(counted.DataEnd, PcxHeaderSize + whole.Used);
         EXPECT_EQ(counted.Height, 1000);
