@@ -1061,6 +1061,33 @@ class Damage(PcxTestCase):
                 self.pcx("convert", "new.dcx", "again.png", "--force")
                 self.assertEqual(im.read_png(self.read("again.png"))[0], expected)
 
+    def test_rows_cut_short_before_a_whole_palette_block_are_refused(self):
+        # The last 5 rows' data left out and the block kept: its colours,
+        # read on as coded bytes, would make up the missing rows.
+        short = im.make_pcx(self.eight_indices[:15], 8, colours(256))
+        page = self.eight[:128] + short[128:]
+        self.write("rows.pcx", page)
+        self.write("rows.dcx", im.make_dcx([self.page, page]))
+        block = len(page) - 769
+        message = "page {}: the image data ends in row 16 of 20: the file is truncated"
+        cases = [
+            (["convert", "rows.pcx", "out.png"], "rows.pcx: " + message.format(1)),
+            (["extract", "rows.dcx", "-o", "pages"], "rows.dcx: " + message.format(2)),
+            (["append", "new.dcx", "rows.pcx"], "rows.pcx: " + message.format(1)),
+        ]
+        for args, expected in cases:
+            with self.subTest(args[0]):
+                self.assertIn(expected, self.pcx(*args, code=BAD_INPUT).stderr)
+        [found] = json.loads(self.pcx("check", "--json", "rows.pcx", code=BAD_INPUT).stdout)["files"]
+        damages = [(d["kind"], d["offset"], d.get("row")) for d in found["pages"][0]["damages"]]
+        self.assertEqual(damages, [("truncated", block, 16)])
+        # Kept: in the block's colours, the missing rows in colour 0.
+        result = self.pcx("convert", "rows.pcx", "out.png", "--keep-damaged")
+        self.assertIn("rows.pcx: " + message.format(1) + "; rows 16 to 20 are filled with colour 0", result.stderr)
+        self.assertNotIn("palette", result.stderr)
+        coloured = [[colours(256)[i] for i in row] for row in self.eight_indices]
+        self.assertEqual(im.read_png(self.read("out.png"))[0], coloured[:15] + [[(0, 0, 0)] * 60] * 5)
+
     def test_check_names_every_damage_with_its_place(self):
         self.write("good.pcx", self.page)
         self.pcx("check", "good.pcx", "book.dcx", code=BAD_INPUT)
