@@ -69,10 +69,10 @@ struct RowCount {
 };
 RowCount StartRowCount(const PcxHeader& header, KernelLevel level);
 
-// The count of a page's rows over CodedRangeOf(page), marked, on a
-// 256-colour page, where its palette block would start
-// (TrailingPaletteOffset): the rows before the block are those of a page
-// whose data is cut short ahead of a genuine one.
+// The count of a page's rows over CodedRangeOf(page). On a 256-colour page
+// it is marked where the palette block would start (TrailingPaletteOffset):
+// the rows there (CountAtMark) are the page's own where the block is
+// genuine, even when the data before it is cut short.
 RowCount StartPageRowCount(const PcxHeader& header, KernelLevel level, const PageLocation& page);
 
 // Takes the next piece of the coded bytes; returns how many of them it used.
