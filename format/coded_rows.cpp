@@ -101,12 +101,9 @@ int64_t TrailingPaletteOffset(const PageLocation& page) {
     return at >= int64_t{page.StartOffset} + PcxHeaderSize ? at : -1;
 }
 
-CodedRange CodedRangeOf(const PcxHeader& header, const PageLocation& page, bool paletteFound) {
+CodedRange CodedRangeOf(const PageLocation& page) {
     const uint64_t start = uint64_t{page.StartOffset} + PcxHeaderSize;
-    uint64_t limit = std::max<uint64_t>(page.EndOffset, start);
-    const int64_t palette = TrailingPaletteOffset(page);
-    if (paletteFound && palette >= 0 && HasTrailingPalette(PixelProduct(header))) limit = static_cast<uint64_t>(palette);
-    return CodedRange{start, limit};
+    return CodedRange{start, std::max<uint64_t>(page.EndOffset, start)};
 }
 
 RowCount StartRowCount(const PcxHeader& header, KernelLevel level) {
@@ -120,11 +117,24 @@ RowCount StartRowCount(const PcxHeader& header, KernelLevel level) {
     const int64_t padding = std::clamp<int64_t>(int64_t{header.BytesPerPlaneLine} - pixelBytes, 0,
                                                 static_cast<int64_t>(count.Wanted));
     count.Enough = count.Wanted - static_cast<uint64_t>(padding);
+    count.Mark = UINT64_MAX;
     return count;
 }
 
-uint64_t CountRows(RowCount* count, const uint8_t* piece, uint64_t size) {
-    const uint64_t wanted = count->Wanted - std::min(count->Produced, count->Wanted);
+RowCount StartPageRowCount(const PcxHeader& header, KernelLevel level, const PageLocation& page) {
+    RowCount count = StartRowCount(header, level);
+    const int64_t block = TrailingPaletteOffset(page);
+    if (block >= 0 && HasTrailingPalette(PixelProduct(header))) {
+        count.Mark = static_cast<uint64_t>(block) - CodedRangeOf(page).Start;
+    }
+    return count;
+}
+
+namespace {
+
+// Walks the piece until `target` bytes are produced in all; the coded bytes it used.
+uint64_t CountTo(RowCount* count, uint64_t target, const uint8_t* piece, uint64_t size) {
+    const uint64_t wanted = target - std::min(count->Produced, target);
     TokenWalk walk;
     if (count->Walk == nullptr) {
         walk.Used = walk.Produced = std::min(size, wanted);
@@ -136,7 +146,78 @@ uint64_t CountRows(RowCount* count, const uint8_t* piece, uint64_t size) {
     return walk.Used;
 }
 
+uint64_t CountPiece(RowCount* count, const uint8_t* piece, uint64_t size) {
+    uint64_t used = 0;
+    // First to the end of the last line's pixels, where a writer may stop.
+    if (!RowsComplete(*count)) {
+        used = CountTo(count, count->Enough, piece, size);
+        if (!RowsComplete(*count)) return used;
+        count->EnoughUsed = count->Used;
+    }
+    return used + CountTo(count, count->Wanted, piece + used, size - used);
+}
+
+} // namespace
+
+uint64_t CountRows(RowCount* count, const uint8_t* piece, uint64_t size) {
+    // The piece runs to the mark or past it: split there. Short of the image
+    // the count has used every byte before the piece, or all but a count
+    // byte, which comes again at its start.
+    const uint64_t toMark = count->Mark - std::min(count->Mark, count->Used);
+    if (count->Marked || toMark > size) return CountPiece(count, piece, size);
+    const uint64_t used = CountPiece(count, piece, toMark);
+    count->Marked = true;
+    count->ProducedAtMark = count->Produced;
+    count->UsedAtMark = count->Used;
+    return used + CountPiece(count, piece + used, size - used);
+}
+
 int32_t WholeRows(const RowCount& count) {
     if (RowsComplete(count)) return count.Height;
     return count.RowBytes == 0 ? 0 : static_cast<int32_t>(count.Produced / count.RowBytes);
+}
+
+RowCount CountAtMark(const RowCount& count) {
+    RowCount at = count;
+    if (count.Marked) {
+        at.Produced = count.ProducedAtMark;
+        at.Used = count.UsedAtMark;
+    }
+    return at;
+}
+
+RowsEnd RowsEndOf(const RowCount& count, const CodedRange& range) {
+    const uint64_t full = range.Start + count.Used;
+    return RowsEnd{full, RowsComplete(count) ? range.Start + count.EnoughUsed : full};
+}
+
+TrailingPaletteVerdict JudgeTrailingPalette(const PageLocation& page, const RowCount& count, const CodedRange& range,
+                                            bool blockFound, int32_t atFull, int32_t atEnough) {
+    const uint64_t end = range.Limit;
+    const RowsEnd rows = RowsEndOf(count, range);
+    const int64_t offset = TrailingPaletteOffset(page);
+    const bool marked = blockFound && offset >= 0;
+    const auto block = static_cast<uint64_t>(offset);
+    const TrailingPaletteVerdict whole{TrailingPaletteFit::Whole, block, TrailingPaletteSize - 1};
+    // Rows that run to the page's end: short of it, and without room for a
+    // block unless its marker is there.
+    if (!RowsComplete(count)) return marked ? whole : TrailingPaletteVerdict{TrailingPaletteFit::Absent, end, 0};
+    if (marked && rows.Enough <= block) return whole;
+    // Without room for the whole block: a marker there starts one cut short.
+    const auto cutAt = [&](uint64_t at, int32_t byte) {
+        return byte == TrailingPaletteMarker && end - at < TrailingPaletteSize;
+    };
+    if (cutAt(rows.Full, atFull)) return {TrailingPaletteFit::CutShort, rows.Full, end - rows.Full - 1};
+    if (rows.Enough < rows.Full && cutAt(rows.Enough, atEnough)) {
+        return {TrailingPaletteFit::CutShort, rows.Enough, end - rows.Enough - 1};
+    }
+    // Rows that took in the block's marker and end before bytes that are no
+    // block: made of its colours after data cut short.
+    if (marked && rows.Full < end) return whole;
+    const bool room = offset >= 0 && rows.Full <= block;
+    return {TrailingPaletteFit::Absent, room ? block : rows.Full, end - rows.Full};
+}
+
+RowCount PageRowsOf(const RowCount& count, const TrailingPaletteVerdict& palette) {
+    return palette.Fit == TrailingPaletteFit::Whole ? CountAtMark(count) : count;
 }

@@ -22,6 +22,11 @@ PageFault ImageFault(const PcxHeader& header) {
     return PageFault::None;
 }
 
+PageFault DataFault(bool rowsComplete, TrailingPaletteFit palette) {
+    if (!rowsComplete) return PageFault::DataCutShort;
+    return palette == TrailingPaletteFit::CutShort ? PageFault::PaletteCutShort : PageFault::None;
+}
+
 PageVerdict JudgePage(const uint8_t bytes[PcxHeaderSize], int32_t got, const PageLocation& page) {
     PageVerdict verdict{};
     if (got == static_cast<int32_t>(PcxHeaderSize)) DecodePcxHeader(bytes, &verdict.Header);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "format/coded_rows.h"
 #include "format/dcx_directory.h"
 #include "format/pcx_header.h"
 
@@ -22,6 +23,7 @@ enum class PageFault : int32_t {
     EmptyWindow,    // the window is zero or fewer pixels wide or high
     LinesTooShort,  // a plane line holds fewer bits than the window's width needs
     DataCutShort,   // the page's own bytes end before its last row (CountRows finds it, not the header)
+    PaletteCutShort, // a 256-colour page's palette block starts after its rows but ends early (JudgeTrailingPalette)
 };
 
 // Rules of the 128 header bytes themselves, which both readers apply: `got`
@@ -38,6 +40,10 @@ PageFault WindowFault(const PcxHeader& header);
 // it. Whether the page's bytes hold every row is for CountRows
 // (coded_rows.h) to say.
 PageFault ImageFault(const PcxHeader& header);
+
+// The fault of a page's coded bytes, once its rows are counted: rows cut
+// short, then a 256-colour palette cut short (JudgeTrailingPalette's fit).
+PageFault DataFault(bool rowsComplete, TrailingPaletteFit palette);
 
 struct PageVerdict {
     PageFault Load;   // as fltLoad judges the page: it decodes unless this is a fault

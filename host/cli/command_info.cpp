@@ -36,7 +36,7 @@ std::string PageJson(const PageFacts& f) {
            ",\"yResolution\":" + n(f.Info.YResolution) + ",\"version\":" + n(f.Header.Version) +
            ",\"compression\":" + JsonString(f.Header.Encoding == PcxEncodingNone ? "none" : "run-length") +
            ",\"offset\":" + n(f.Span.StartOffset) + ",\"size\":" + n(PageBytes(f.Span)) +
-           (f.Data.PaletteMissing ? ",\"paletteMissing\":true" : "") + "}";
+           (f.Data.Palette.Fit == TrailingPaletteFit::Absent ? ",\"paletteMissing\":true" : "") + "}";
 }
 
 std::string PageText(const PageFacts& f) {
@@ -47,7 +47,7 @@ std::string PageText(const PageFacts& f) {
            std::to_string(f.Info.XResolution) + " x " + std::to_string(f.Info.YResolution) + " dpi, " +
            (f.Header.Encoding == PcxEncodingNone ? "uncompressed, " : "") + Plural(PageBytes(f.Span), "byte", "bytes") +
            " at offset " + std::to_string(f.Span.StartOffset) +
-           (f.Data.PaletteMissing ? "; its 256-colour palette is missing: shown in greys" : "");
+           (f.Data.Palette.Fit == TrailingPaletteFit::Absent ? "; its 256-colour palette is missing: shown in greys" : "");
 }
 
 std::string JsonPageError(int32_t page, const std::string& reason) {

@@ -56,8 +56,9 @@ or DCX file its width, height and depth, planes x bits, resolution, and the
 size and offset of the coded page; for a PNG or PNM file its width, height
 and depth, colour type, samples x bits, and resolution where the file gives
 one. Refused pages (a header that describes no image, data that ends before
-the last row) are listed with the reason, and the exit code is 3; a
-256-colour page without its palette is listed as shown in greys.
+the last row, a 256-colour palette block cut short) are listed with the
+reason, and the exit code is 3; a 256-colour page without its palette is
+listed as shown in greys.
 
   --json   one JSON document with an entry per file (see the README)
 )";
@@ -68,8 +69,9 @@ DCX may be - (standard input), a pipe or a FIFO.
 
 The page table of a DCX (or PCX) file: each page's offset and size in bytes,
 as its directory gives them, and its verdict: sound, truncated in row R,
-palette missing, past the end of the file, header refused, or sharing its
-place with another page or the directory (pcx check says more).
+palette missing, palette cut short, past the end of the file, header
+refused, or sharing its place with another page or the directory (pcx check
+says more).
 
   --json   the table as a JSON document (see the README)
 )";
@@ -83,7 +85,8 @@ page, with where it is in the file. A page is sound when its header
 describes an image and its own bytes (up to the next page, the end of the
 file, or its 256-colour palette) hold every row; its last line may lack its
 padding. Damages named: the data ends in row R (truncated), a 256-colour
-palette missing (the page loads in greys), a directory slot past the end of
+palette missing (the page loads in greys) or its block cut short, a
+directory slot past the end of
 the file, two pages at one offset or a page inside the directory, a header
 refused with the reason, and the journal or hidden copy that an interrupted
 append left beside the file. Each page is read once.
@@ -143,7 +146,8 @@ convert writes new files: an output name that is taken is refused, unless
   --keep-damaged
               convert a page whose data ends before its last row (which is
               refused by default, exit code 3) as far as it goes, with a
-              warning: the rows from the first missing one are colour 0;
+              warning: the rows from the first missing one are colour 0; a
+              256-colour page whose palette block is cut short, in greys;
               a damaged TIFF page (a tag or its image data lost) as libtiff
               reads it, with a warning: a palette page of 8 bits whose
               colour map is lost in greys
@@ -189,8 +193,9 @@ last page number. Two files of the same NAME are refused.
   -j N          pages at once (default: the number of cores)
   --keep-damaged
                 write pages whose data ends before their last row as far as
-                they go, with a warning, the missing rows in colour 0; by
-                default such a page is refused (exit code 3)
+                they go, with a warning, the missing rows in colour 0, and
+                256-colour pages whose palette block is cut short in greys;
+                by default such a page is refused (exit code 3)
 )";
 
 constexpr const char* Append = R"(usage: pcx append DCX IMAGE... [--depth D] [--page N] [--no-wait] [--keep-damaged]
@@ -215,8 +220,9 @@ is refused. Files under those hidden names that pcx did not leave there
   IMAGE may be - (standard input), a pipe or a FIFO
   --keep-damaged
               take a PCX or DCX page whose data ends before its last row as
-              far as it goes, the missing rows in colour 0, and a damaged
-              TIFF page as libtiff reads it (as for convert)
+              far as it goes, the missing rows in colour 0, or whose
+              palette block is cut short in greys, and a damaged TIFF page
+              as libtiff reads it (as for convert)
   --no-wait   fail at once if another pcx run is changing DCX
 )";
 

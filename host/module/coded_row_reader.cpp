@@ -24,7 +24,7 @@ CodedRowReader::CodedRowReader(int fd, const std::filesystem::path& name, const 
       piece_(std::make_unique_for_overwrite<uint8_t[]>(pieceBytes_)) {}
 
 bool CodedRowReader::Step() {
-    if (RowsComplete(count_) || next_ >= range_.Limit || BeyondKernelReach(next_)) return false;
+    if (CountOver(count_) || next_ >= range_.Limit || BeyondKernelReach(next_)) return false;
     const auto want = static_cast<size_t>(std::min<uint64_t>(pieceBytes_ - kept_, range_.Limit - next_));
     const ssize_t got = ReadAt(fd_, piece_.get() + kept_, want, static_cast<off_t>(next_));
     if (got < 0) FailInput(PrintableName(name_) + ": cannot read: " + std::strerror(errno));
@@ -37,17 +37,19 @@ bool CodedRowReader::Step() {
     return true;
 }
 
-void CodedRowReader::Fill(PageData& data) const {
-    data.Height = count_.Height;
-    data.WholeRows = WholeRows(count_);
-    data.DataEnd = range_.Start + count_.Used;
+void FillRows(PageData& data, const RowCount& count) {
+    data.Height = count.Height;
+    data.WholeRows = WholeRows(count);
+    data.DataEnd = data.Range.Start + count.Used;
     data.Counted = true;
 }
 
-void CountPageRows(int fd, const std::filesystem::path& name, const PcxHeader& header, KernelLevel level,
-                   PageData& data) {
-    CodedRowReader reader(fd, name, StartRowCount(header, level), data.Range);
+void CodedRowReader::Fill(PageData& data) const { FillRows(data, count_); }
+
+RowCount CountPageRows(int fd, const std::filesystem::path& name, const RowCount& start, PageData& data) {
+    CodedRowReader reader(fd, name, start, data.Range);
     while (reader.Step()) {
     }
     reader.Fill(data);
+    return reader.Count();
 }

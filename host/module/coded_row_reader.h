@@ -25,14 +25,15 @@ public:
     CodedRowReader(int fd, const std::filesystem::path& name, const RowCount& start, CodedRange range);
 
     // Reads and counts the next piece; false once the count is over: every
-    // row found, or the page's bytes ended (or what the kernel can reach of
+    // row's bytes found (CountOver), or the page's bytes ended (or what the kernel can reach of
     // them, as for the module). Throws ToolError(BadInput) on a failed read.
     bool Step();
 
     // Rows proven whole so far.
     int32_t WholeRowsSoFar() const { return WholeRows(count_); }
-    // The page's data as counted so far: Height, WholeRows and DataEnd.
+    // The page's data as counted so far (FillRows).
     void Fill(PageData& data) const;
+    const RowCount& Count() const { return count_; }
 
 private:
     int fd_;
@@ -45,9 +46,13 @@ private:
     size_t kept_ = 0;                  // a count byte the last piece ended in, carried to the next
 };
 
-// Counts every row of the page that `data` describes (its Range), at once on
-// the calling thread.
-void CountPageRows(int fd, const std::filesystem::path& name, const PcxHeader& header, KernelLevel level,
-                   PageData& data);
+// Sets the Height, WholeRows and DataEnd of `data`, whose Range was counted,
+// from `count`.
+void FillRows(PageData& data, const RowCount& count);
+
+// Counts every row of the page that `data` describes (its Range), from
+// `start` (StartRowCount's, or StartPageRowCount's), at once on the calling
+// thread; the count, for JudgeTrailingPalette.
+RowCount CountPageRows(int fd, const std::filesystem::path& name, const RowCount& start, PageData& data);
 
 #endif

@@ -151,25 +151,38 @@ int32_t Container::ReadAt(uint64_t offset, uint8_t* bytes, int32_t size) const {
     return got;
 }
 
+int32_t Container::ByteAt(uint64_t offset, uint64_t end) const {
+    uint8_t byte = 0;
+    return offset < end && ReadAt(offset, &byte, 1) == 1 ? byte : -1;
+}
+
+TrailingPaletteVerdict Container::JudgePalette(const PageLocation& span, const RowCount& count,
+                                               const CodedRange& range) const {
+    const int64_t at = TrailingPaletteOffset(span);
+    uint8_t block[TrailingPaletteSize];
+    const bool found = at >= 0 && IsTrailingPalette(block, ReadAt(uint64_t(at), block, TrailingPaletteSize));
+    const RowsEnd rows = RowsEndOf(count, range);
+    return JudgeTrailingPalette(span, count, range, found, ByteAt(rows.Full, range.Limit),
+                                ByteAt(rows.Enough, range.Limit));
+}
+
 PageData Container::ReadData(const PageProbe& probe, RowCounting counting) const {
     PageData data;
     const PcxHeader& header = probe.Verdict.Header;
-    bool paletteFound = false;
-    if (HasTrailingPalette(PixelProduct(header))) {
-        const int64_t at = TrailingPaletteOffset(probe.Span);
-        uint8_t block[TrailingPaletteSize];
-        paletteFound = at >= 0 && IsTrailingPalette(block, ReadAt(uint64_t(at), block, TrailingPaletteSize));
-        data.PaletteMissing = !paletteFound;
-    }
-    data.Range = CodedRangeOf(header, probe.Span, paletteFound);
-    // A missing palette is warned of before the load, and a short page's
-    // warning came before it: such a page is counted first.
-    if (counting == RowCounting::BesideLoad && !data.PaletteMissing &&
-        data.Range.Limit - data.Range.Start >= LeastBesideLoad) {
+    data.Range = CodedRangeOf(probe.Span);
+    // A 256-colour page's palette is judged by where its rows end, and its
+    // first row needs the palette: such a page is counted first.
+    const bool palette = HasTrailingPalette(PixelProduct(header));
+    if (counting == RowCounting::BesideLoad && !palette && data.Range.Limit - data.Range.Start >= LeastBesideLoad) {
         data.Counted = false;
         return data;
     }
-    CountPageRows(descriptor_, path_, header, level_, data);
+    const RowCount count = CountPageRows(descriptor_, path_, StartPageRowCount(header, level_, probe.Span), data);
+    if (palette) {
+        data.Palette = JudgePalette(probe.Span, count, data.Range);
+        FillRows(data, PageRowsOf(count, data.Palette));
+        if (data.Palette.Fit == TrailingPaletteFit::Whole) data.Range.Limit = data.Palette.At;
+    }
     return data;
 }
 
@@ -181,8 +194,7 @@ PageProbe Container::Page(int32_t page, RowCounting counting) const {
     probe.Verdict = JudgePage(header, probe.HeaderBytes, probe.Span);
     if (probe.Verdict.Image == PageFault::None) {
         probe.Data = ReadData(probe, counting);
-        const bool cutShort = probe.Data.Counted && IsCutShort(probe.Data);
-        if (cutShort) probe.Verdict.Image = PageFault::DataCutShort;
+        if (probe.Data.Counted) probe.Verdict.Image = DataFault(!IsCutShort(probe.Data), probe.Data.Palette.Fit);
     }
     return probe;
 }

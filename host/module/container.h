@@ -34,17 +34,22 @@ struct PageData {
     bool Counted = true;        // false: left to be counted beside its load, which learns the three below
     int32_t Height = 0;
     int32_t WholeRows = 0;      // rows its own bytes yield in full: Height when they hold the image
-    bool PaletteMissing = false; // a 256-colour page without its palette: it loads in greys
-    CodedRange Range{};         // its own coded bytes
+    TrailingPaletteVerdict Palette{}; // a 256-colour page's palette: NotUsed on other pages
+    CodedRange Range{};         // its own coded bytes: up to a whole palette, or to its end
     uint64_t DataEnd = 0;       // one past the last coded byte the image takes, or where the data ended
 };
 
 // Its own bytes end before its last row.
 inline bool IsCutShort(const PageData& data) { return data.WholeRows < data.Height; }
 
+// A 256-colour page whose palette is missing or cut short: it loads in greys.
+inline bool ShownInGreys(const PageData& data) {
+    return data.Palette.Fit == TrailingPaletteFit::Absent || data.Palette.Fit == TrailingPaletteFit::CutShort;
+}
+
 // One page: where it lies, what the read of its header brought, the verdict
-// on it (DataCutShort when its own bytes end before its last row), and what
-// its data holds.
+// on it (DataCutShort when its own bytes end before its last row,
+// PaletteCutShort when its palette block does), and what its data holds.
 struct PageProbe {
     PageLocation Span;
     int32_t HeaderBytes;
@@ -102,6 +107,9 @@ private:
     // Reads up to `size` bytes at `offset`; the count read (0 past the
     // kernel's reach). Throws on a failed read.
     int32_t ReadAt(uint64_t offset, uint8_t* bytes, int32_t size) const;
+    // The byte at `offset`, or -1 at or past `end` or where none was read.
+    int32_t ByteAt(uint64_t offset, uint64_t end) const;
+    TrailingPaletteVerdict JudgePalette(const PageLocation& span, const RowCount& count, const CodedRange& range) const;
     PageData ReadData(const PageProbe& probe, RowCounting counting) const;
 
     std::filesystem::path path_;

@@ -16,17 +16,15 @@ std::vector<Damage> PageDamages(const PageProbe& probe, uint64_t fileSize) {
         damages.push_back({"truncated",
                            PageFaultWords(probe, fileSize) + " (its data ends at offset " + Number(end) + ")", end,
                            probe.Data.WholeRows + 1});
+    } else if (fault == PageFault::PaletteCutShort) {
+        damages.push_back({"palette-cut-short", PaletteWords(probe.Data), static_cast<int64_t>(probe.Data.Palette.At)});
     } else if (fault == PageFault::PastEnd) {
         damages.push_back({"past-end", PageFaultWords(probe, fileSize), probe.Span.StartOffset});
     } else if (fault != PageFault::None) {
         damages.push_back({"header-refused", PageFaultWords(probe, fileSize), probe.Span.StartOffset});
     }
-    if (probe.Data.PaletteMissing) {
-        const int64_t at = TrailingPaletteOffset(probe.Span);
-        damages.push_back({"palette-missing",
-                           PaletteMissingWords() +
-                               (at >= 0 ? " (no marker byte at offset " + Number(at) + ")" : " (the page is too short to hold one)"),
-                           at});
+    if (probe.Data.Palette.Fit == TrailingPaletteFit::Absent) {
+        damages.push_back({"palette-missing", PaletteWords(probe.Data), static_cast<int64_t>(probe.Data.Palette.At)});
     }
     return damages;
 }
@@ -58,6 +56,7 @@ std::string ShortVerdict(const std::vector<Damage>& damages) {
     const Damage& first = damages.front();
     if (first.Kind == "truncated") return "truncated in row " + Number(first.Row);
     if (first.Kind == "palette-missing") return "palette missing";
+    if (first.Kind == "palette-cut-short") return "palette cut short";
     if (first.Kind == "past-end") return "past the end of the file";
     if (first.Kind == "header-refused") return "header refused";
     return first.Kind == "overlapping" ? "overlaps a page" : "inside the directory";

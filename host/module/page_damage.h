@@ -1,6 +1,6 @@
 // Every damage of a PCX or DCX file that the tool can name, with where it
-// is: of each page (its data cut short, its palette missing, its header
-// refused or past the end of the file) and of the directory (pages that
+// is: of each page (its data cut short, its palette missing or cut short,
+// its header refused or past the end of the file) and of the directory (pages that
 // share an offset or start inside it).
 #ifndef PCX_HOST_MODULE_PAGE_DAMAGE_H
 #define PCX_HOST_MODULE_PAGE_DAMAGE_H
@@ -12,7 +12,7 @@
 #include "host/module/container.h"
 
 struct Damage {
-    std::string Kind;    // a short fixed name: "truncated", "palette-missing", ...
+    std::string Kind;    // a short fixed name: "truncated", "palette-missing", "palette-cut-short", ...
     std::string Words;   // what it is, with the numbers, for "page N: <words>"
     int64_t Offset = -1; // where in the file, when it has a place
     int32_t Row = 0;     // the row the data ends in, from 1, for a truncated page

@@ -73,12 +73,16 @@ struct LoadContext {
     PageImage Image;
     size_t RowBytes;
     PageRows* Rows;
+    bool Greys; // ShownInGreys
     std::vector<uint8_t> FilledRow; // colour 0 at every depth: index 0, or black
     int32_t NextRow = 0;
     std::exception_ptr Error;
 };
 
-bool TakePalette(const BitmapDesc& bitmap, PageImage& image) {
+// The module's palette, or greys where the tool found none: the module
+// takes a byte 12 769 bytes before the page's end for the palette's marker
+// even inside the rows (JudgeTrailingPalette knows better).
+bool TakePalette(const BitmapDesc& bitmap, bool greys, PageImage& image) {
     const int32_t colours = 1 << image.Depth;
     if (bitmap.ColorCount != colours || bitmap.Palette == 0) return false;
     int32_t count = 0;
@@ -86,7 +90,9 @@ bool TakePalette(const BitmapDesc& bitmap, PageImage& image) {
     if (entries == nullptr || count < colours) return false;
     image.Palette.resize(static_cast<size_t>(colours));
     for (int32_t i = 0; i < colours; ++i) {
-        image.Palette[static_cast<size_t>(i)] = {entries[i].Red, entries[i].Green, entries[i].Blue};
+        const auto grey = static_cast<uint8_t>(i);
+        image.Palette[static_cast<size_t>(i)] = greys ? Rgb{grey, grey, grey}
+                                                      : Rgb{entries[i].Red, entries[i].Green, entries[i].Blue};
     }
     return true;
 }
@@ -98,7 +104,7 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
         if (row != load->NextRow || rowCount != 1 || row >= load->Image.Height) return HostStatusRowOrder;
         const bool own = load->Rows->Own(row);
         if (row == 0) {
-            if (load->Image.Depth < 24 && !TakePalette(*bitmap, load->Image)) return HostStatusNoPalette;
+            if (load->Image.Depth < 24 && !TakePalette(*bitmap, load->Greys, load->Image)) return HostStatusNoPalette;
             load->Image.XResolution = bitmap->XResolution;
             load->Image.YResolution = bitmap->YResolution;
             load->Sink->Begin(load->Image);
@@ -122,7 +128,10 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
 void LoadInto(const FilterModule& module, const Container& file, const PageFacts& facts, const std::string& prefix,
               PageRows& rows, RowSink& sink) {
     if (facts.Data.Counted && IsCutShort(facts.Data)) WarnOfFilledRows(prefix, facts.Data);
-    if (facts.Data.PaletteMissing) ReportWarning(prefix + PaletteMissingWords());
+    if (facts.Data.Palette.Fit == TrailingPaletteFit::Absent) ReportWarning(prefix + PaletteWords(facts.Data));
+    if (facts.Data.Palette.Fit == TrailingPaletteFit::CutShort) {
+        ReportWarning(prefix + PaletteWords(facts.Data) + "; the page is shown in greys");
+    }
     const size_t rowBytes = RowBytes(facts.Info.Width, facts.DeliveredDepth);
     // A large page's rows are written on a thread of their own while the
     // module decodes the rows after them.
@@ -132,7 +141,7 @@ void LoadInto(const FilterModule& module, const Container& file, const PageFacts
         threaded.emplace(sink, rowBytes);
     }
     RowSink& target = threaded ? *threaded : sink;
-    LoadContext context{&target, {}, rowBytes, &rows, {}, 0, {}};
+    LoadContext context{&target, {}, rowBytes, &rows, ShownInGreys(facts.Data), {}, 0, {}};
     context.Image.Width = facts.Info.Width;
     context.Image.Height = facts.Info.Height;
     context.Image.Depth = facts.DeliveredDepth;
@@ -185,7 +194,8 @@ PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t
                   (count == 1 ? " page)" : " pages)"));
     }
     const PageProbe probe = file.Page(page, counting);
-    const bool kept = damaged == DamagedPages::Keep && probe.Verdict.Image == PageFault::DataCutShort;
+    const bool kept = damaged == DamagedPages::Keep && (probe.Verdict.Image == PageFault::DataCutShort ||
+                                                        probe.Verdict.Image == PageFault::PaletteCutShort);
     if (probe.Verdict.Image != PageFault::None && !kept) FailInput(prefix + PageFaultWords(probe, file.FileSize()));
 
     PageFacts facts;

@@ -33,7 +33,9 @@ std::string PagePrefix(const std::filesystem::path& file, int32_t page);
 // handle. Throws ToolError(BadInput) with the reason otherwise.
 // RowCounting::BesideLoad leaves the count of a large page's rows to
 // LoadPage, which then refuses a short page as this would have: only for a
-// load whose sink can take back what it was given before the refusal.
+// load whose sink can take back what it was given before the refusal. A
+// 256-colour page is counted here whatever `counting` says: where its rows
+// end decides its palette, which its first row needs.
 PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page,
                       DamagedPages damaged = DamagedPages::Refuse, RowCounting counting = RowCounting::First);
 
@@ -41,7 +43,8 @@ PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t
 // sink that `openSink` makes; only one row is held at a time. Rows past
 // those the page's own bytes hold are colour 0, whatever the module decodes
 // from the bytes that follow the page. Warns of a short page and of a
-// missing palette. A page whose rows are left to the load is counted on a
+// missing palette or one cut short, and then shows the page in greys, as
+// JudgeTrailingPalette says, whatever the module read. A page whose rows are left to the load is counted on a
 // thread beside it, each row handed on only once the count has proven it
 // whole; a failure anywhere, the sink's opening included, gives way to the
 // refusal of a short page, as when the count came first.

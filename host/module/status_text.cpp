@@ -36,8 +36,24 @@ std::string Hex(uint8_t value) {
 
 } // namespace
 
-std::string PaletteMissingWords() {
-    return "the 256-colour palette at the end of the page is missing: the page is shown in greys";
+std::string PaletteWords(const PageData& data) {
+    const TrailingPaletteVerdict& palette = data.Palette;
+    const std::string at = std::to_string(palette.At);
+    const std::string after = std::to_string(palette.After);
+    if (palette.Fit == TrailingPaletteFit::CutShort) {
+        return "the 256-colour palette block at offset " + at + " is cut short (" + after + " of " +
+               std::to_string(TrailingPaletteSize - 1) + " colour bytes): the file is truncated";
+    }
+    std::string where;
+    if (palette.After == 0) {
+        where = "nothing follows the image data, which ends at offset " + at;
+    } else if (palette.After >= TrailingPaletteSize) {
+        where = "no marker byte at offset " + at;
+    } else {
+        where = "the " + after + (palette.After == 1 ? " byte" : " bytes") + " after the image data, at offset " + at +
+                ", do not start with the marker byte " + std::to_string(TrailingPaletteMarker);
+    }
+    return "the 256-colour palette at the end of the page is missing: the page is shown in greys (" + where + ")";
 }
 
 std::string DataCutShortWords(const PageData& data) {
@@ -76,6 +92,7 @@ std::string PageFaultWords(const PageProbe& probe, uint64_t fileSize) {
         return "the header's line length (" + n(h.BytesPerPlaneLine) + " bytes) is too short for " + n(PcxWidth(h)) +
                " pixels";
     case PageFault::DataCutShort: return DataCutShortWords(probe.Data);
+    case PageFault::PaletteCutShort: return PaletteWords(probe.Data);
     }
     return "refused";
 }

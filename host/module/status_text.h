@@ -29,7 +29,9 @@ std::string PageFaultWords(const PageProbe& probe, uint64_t fileSize);
 // DataCutShort, in the same form.
 std::string DataCutShortWords(const PageData& data);
 
-// What becomes of a 256-colour page whose palette is missing.
-std::string PaletteMissingWords();
+// What is wrong with a 256-colour page's palette, missing or cut short
+// (ShownInGreys), with where; for a missing one, that the page is shown in
+// greys. A palette cut short is the fault PaletteCutShort in these words.
+std::string PaletteWords(const PageData& data);
 
 #endif

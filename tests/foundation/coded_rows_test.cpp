@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -84,10 +85,9 @@ TEST(WalkTokens, EveryLevelAgreesWithTheCodingByteForByte) {
 
 // Feeds the data in random pieces of two bytes or more, each starting with
 // what the last one left, as a reader of the file does.
-RowCount CountInPieces(const PcxHeader& header, const Bytes& data, KernelLevel level, std::mt19937& random) {
-    RowCount count = StartRowCount(header, level);
+RowCount CountInPieces(RowCount count, const Bytes& data, std::mt19937& random) {
     size_t at = 0;
-    while (at < data.size() && !RowsComplete(count)) {
+    while (at < data.size() && !CountOver(count)) {
         const size_t piece = std::min<size_t>(data.size() - at, 2 + random() % 150);
         const uint64_t used = CountRows(&count, data.data() + at, piece);
         at += used;
@@ -102,15 +102,24 @@ TEST(CountRows, PiecesCountAsTheWholeDoes) {
     std::mt19937 random(5);
     for (const KernelLevel level : RunnableLevels()) {
         for (const Bytes& data : RandomData()) {
-            RowCount whole = StartRowCount(header, level);
+            // Marked anywhere, at the data's ends and inside a run too.
+            RowCount start = StartRowCount(header, level);
+            start.Mark = random() % (data.size() + 1);
+            RowCount whole = start;
             CountRows(&whole, data.data(), data.size());
             const TokenWalk expected = Expanded(data, 189);
             ASSERT_EQ(whole.Produced, expected.Produced);
             ASSERT_EQ(whole.Used, expected.Used);
             ASSERT_EQ(WholeRows(whole), expected.Produced >= 189 ? 9 : int32_t(expected.Produced / 21));
-            const RowCount pieces = CountInPieces(header, data, level, random);
+            // At the mark, as a count of the bytes before it.
+            const TokenWalk before = Expanded(Bytes(data.begin(), data.begin() + long(start.Mark)), 189);
+            ASSERT_EQ(CountAtMark(whole).Produced, before.Produced) << data.size() << " at " << start.Mark;
+            ASSERT_EQ(CountAtMark(whole).Used, before.Used) << data.size() << " at " << start.Mark;
+            const RowCount pieces = CountInPieces(start, data, random);
             ASSERT_EQ(pieces.Produced, whole.Produced) << data.size();
             ASSERT_EQ(pieces.Used, whole.Used) << data.size();
+            ASSERT_EQ(CountAtMark(pieces).Produced, before.Produced) << data.size() << " at " << start.Mark;
+            ASSERT_EQ(CountAtMark(pieces).Used, before.Used) << data.size() << " at " << start.Mark;
         }
     }
 }
@@ -152,19 +161,34 @@ TEST(CountRows, RowsAndThePaddingOfTheLastLine) {
     EXPECT_EQ(StartRowCount(huge, KernelLevel::Scalar).Wanted, uint64_t{65536} * 127 * 32767);
 }
 
-TEST(CodedRangeOf, EndsAtThePaletteOfA256ColourPageThatHasOne) {
+TEST(CodedRangeOf, RunsFromTheHeaderToThePagesEnd) {
     const PageLocation page{2, 4100, 4100 + 128 + 1000 + 769};
-    const PcxHeader eight = Header(1, 8, 10, 10, 10);
-    const PcxHeader rgb = Header(3, 8, 10, 10, 10);
     EXPECT_EQ(TrailingPaletteOffset(page), 4100 + 128 + 1000);
-    EXPECT_EQ(CodedRangeOf(eight, page, true).Start, 4228u);
-    EXPECT_EQ(CodedRangeOf(eight, page, true).Limit, 4228u + 1000);
-    EXPECT_EQ(CodedRangeOf(eight, page, false).Limit, page.EndOffset) << "no palette: the data runs to the end";
-    EXPECT_EQ(CodedRangeOf(rgb, page, true).Limit, page.EndOffset) << "only 256-colour pages have one";
+    EXPECT_EQ(CodedRangeOf(page).Start, 4228u);
+    EXPECT_EQ(CodedRangeOf(page).Limit, page.EndOffset) << "a palette is judged by where the rows end";
+    // The count of a 256-colour page's rows is marked where the block would start.
+    EXPECT_EQ(StartPageRowCount(Header(1, 8, 10, 10, 10), KernelLevel::Scalar, page).Mark, 1000u);
+    EXPECT_EQ(StartPageRowCount(Header(3, 8, 10, 10, 10), KernelLevel::Scalar, page).Mark, UINT64_MAX);
     const PageLocation small{1, 0, 128 + 768};
     EXPECT_EQ(TrailingPaletteOffset(small), -1) << "no room for one after the header";
-    EXPECT_EQ(CodedRangeOf(eight, small, true).Limit, small.EndOffset);
-    EXPECT_EQ(CodedRangeOf(eight, {3, 5000, 990}, false).Limit, 5128u) << "a page past the end has no data";
+    EXPECT_EQ(StartPageRowCount(Header(1, 8, 10, 10, 10), KernelLevel::Scalar, small).Mark, UINT64_MAX);
+    EXPECT_EQ(CodedRangeOf({3, 5000, 990}).Limit, 5128u) << "a page past the end has no data";
+}
+
+TEST(CountRows, KnowsWhereTheRowsLessTheLastLinesPaddingEnd) {
+    // 9 pixels in lines of 10 bytes; 3 rows are 30 bytes, Enough is 29.
+    const PcxHeader header = Header(1, 8, 9, 3, 10);
+    const CodedRange range{128, 128 + 40};
+    for (const uint64_t size : {uint64_t{28}, uint64_t{29}, uint64_t{30}, uint64_t{40}}) {
+        RowCount count = StartRowCount(header, BestKernelLevel());
+        const Bytes data(size, 0x01);
+        // In two pieces, split where the padding starts.
+        const uint64_t first = CountRows(&count, data.data(), std::min<uint64_t>(size, 29));
+        CountRows(&count, data.data() + first, size - first);
+        const RowsEnd ends = RowsEndOf(count, range);
+        EXPECT_EQ(ends.Full, 128 + std::min<uint64_t>(size, 30)) << size;
+        EXPECT_EQ(ends.Enough, 128 + std::min<uint64_t>(size, 29)) << size;
+    }
 }
 
 } // namespace

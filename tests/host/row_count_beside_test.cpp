@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -80,7 +81,7 @@ TEST_F(RowCountBesideTest, CountsAsFormatsCountOverTheWholeData) {
         placed.Range = {PcxHeaderSize, PcxHeaderSize + size};
 
         PageData counted = placed;
-        CountPageRows(fd, folder_, header, BestKernelLevel(), counted);
+        CountPageRows(fd, folder_, StartRowCount(header, BestKernelLevel()), counted);
         EXPECT_EQ(counted.WholeRows, WholeRows(whole));
         EXPECT_EQ(counted.DataEnd, PcxHeaderSize + whole.Used);
         EXPECT_EQ(counted.Height, 1000);
@@ -95,6 +96,28 @@ TEST_F(RowCountBesideTest, CountsAsFormatsCountOverTheWholeData) {
         EXPECT_EQ(result.Range.Limit, placed.Range.Limit);
         ::close(fd);
     }
+}
+
+TEST_F(RowCountBesideTest, TheRowsEndWhereTheyDoWhenAPieceEndsInTheLastLinesPadding) {
+    // 66 rows of 900 pixels in lines of 1000 bytes, seven runs of 63 bytes
+    // first: the pixels end at coded byte 65473, the padding at 65573,
+    // across the end of the first piece; then bytes that are not the page's.
+    PcxHeader header = Header();
+    header.XMax = 899;
+    header.YMax = 65;
+    std::vector<uint8_t> coded(65573 + 100, 0x01);
+    for (size_t run = 0; run < 7; ++run) coded[2 * run] = 0xC0 | 63;
+    std::fill(coded.begin() + 65573, coded.end(), 0x02);
+    const int fd = Write(header, coded);
+    ASSERT_GE(fd, 0);
+    PageData data;
+    data.Range = {PcxHeaderSize, PcxHeaderSize + coded.size()};
+    const RowsEnd ends = RowsEndOf(CountPageRows(fd, folder_, StartRowCount(header, BestKernelLevel()), data),
+                                   data.Range);
+    EXPECT_EQ(ends.Enough, PcxHeaderSize + 65473);
+    EXPECT_EQ(ends.Full, PcxHeaderSize + 65573);
+    EXPECT_EQ(data.WholeRows, 66);
+    ::close(fd);
 }
 
 TEST_F(RowCountBesideTest, AFailedReadIsRethrownToTheAsker) {

@@ -39,6 +39,8 @@ SOUND_PCX = im.make_pcx(photo(6, 4), 24)
 BILEVEL_PCX = im.make_pcx([[(x + y) % 2 for x in range(9)] for y in range(3)], 1, BW)
 # The data of a 40-row page cut after a few rows.
 TRUNCATED_PCX = im.make_pcx(photo(30, 40), 24)[:400]
+# A 256-colour page cut inside its palette block.
+PALETTE_CUT_PCX = im.make_pcx([[x * 9 for x in range(20)]] * 3, 8, [(i, i, 0) for i in range(256)])[:-100]
 
 
 class JsonTestCase(unittest.TestCase):
@@ -197,13 +199,14 @@ class Errors(JsonTestCase):
                 self.assertEqual(entry["error"], {"kind": "unsupported", "message": "not a PCX or DCX file"})
 
     def test_damaged_dcx_files_in_pages_and_check(self):
-        self.write("book.dcx", im.make_dcx([SOUND_PCX, TRUNCATED_PCX]))
+        self.write("book.dcx", im.make_dcx([SOUND_PCX, TRUNCATED_PCX, PALETTE_CUT_PCX]))
         self.write("good.pcx", SOUND_PCX)
         [table] = self.entries("pages", "--json", "book.dcx")
-        self.assertEqual([p["verdict"][:9] for p in table["pages"]], ["sound", "truncated"])
+        self.assertEqual([p["verdict"][:9] for p in table["pages"]], ["sound", "truncated", "palette c"])
         book, good = self.entries("check", "--json", "book.dcx", "good.pcx", code=BAD_INPUT)
         self.assertEqual((book["sound"], good["sound"]), (False, True))
         self.assertEqual([d["kind"] for d in book["pages"][1]["damages"]], ["truncated"])
+        self.assertEqual([d["kind"] for d in book["pages"][2]["damages"]], ["palette-cut-short"])
         self.assertEqual(good["format"], "PCX")
 
     def test_a_usage_error_prints_no_document(self):

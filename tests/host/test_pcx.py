@@ -941,7 +941,7 @@ class Damage(PcxTestCase):
         self.page = im.make_pcx(self.picture, 24)  # rows of three 60-byte plane lines
         self.cut = self.page[:len(self.page) * 4 // 5]
         self.row = whole_rows(self.cut[128:], 180) + 1  # the row the data ends in, from 1
-        indices = [[(x * 7 + y) % 256 for x in range(60)] for y in range(20)]
+        indices = self.eight_indices = [[(x * 7 + y) % 256 for x in range(60)] for y in range(20)]
         self.eight = im.make_pcx(indices, 8, colours(256))
         self.greys = [[(i, i, i) for i in row] for row in indices]
         self.write("cut.pcx", self.cut)
@@ -1007,6 +1007,109 @@ class Damage(PcxTestCase):
         self.assertEqual(im.read_png(self.read("pages/nopal-2.png"))[0], self.greys)
         self.assertIn("palette is missing: shown in greys", self.pcx("info", "nopal.pcx").stdout)
 
+    def palette_cuts(self):
+        """The 256-colour page cut inside its palette block, whole, and
+        without one: (name, bytes, check's damage kind, the offset it names
+        from the page's start, words of its message)."""
+        rows_end = len(self.eight) - 769
+        # A cut whose byte 769 from the end, inside the rows, happens to be 12.
+        stray = next(k for k in range(1, 768) if self.eight[rows_end + 1 + k - 769] == 12)
+        cut = "the 256-colour palette block at offset {} is cut short ({} of 768 colour bytes): the file is truncated"
+        return [
+            ("marker", self.eight[:rows_end + 1], "palette-cut-short", rows_end, cut.format("{}", 0)),
+            ("one", self.eight[:rows_end + 2], "palette-cut-short", rows_end, cut.format("{}", 1)),
+            ("short", self.eight[:-1], "palette-cut-short", rows_end, cut.format("{}", 767)),
+            ("stray", self.eight[:rows_end + 1 + stray], "palette-cut-short", rows_end, cut.format("{}", stray)),
+            ("whole", self.eight, None, None, None),
+            ("none", self.eight[:rows_end], "palette-missing", rows_end,
+             "the 256-colour palette at the end of the page is missing: the page is shown in greys "
+             "(nothing follows the image data, which ends at offset {})"),
+        ]
+
+    def test_a_palette_block_cut_short_is_damage_and_a_missing_one_shows_in_greys(self):
+        coloured = [[colours(256)[i] for i in row] for row in self.eight_indices]
+        second = 4100 + len(self.page)  # page 2's offset in the DCX file
+        for name, page, kind, at, words in self.palette_cuts():
+            with self.subTest(name):
+                for leftover in ("out.png", "new.dcx"):
+                    if os.path.exists(self.path(leftover)):
+                        os.remove(self.path(leftover))
+                shutil.rmtree(self.path("pages"), ignore_errors=True)
+                self.write("p.pcx", page)
+                self.write("book.dcx", im.make_dcx([self.page, page, self.page]))
+                damaged = kind == "palette-cut-short"
+                # check, and the verdict column of pages, in the PCX and inside a DCX file.
+                [pcx, dcx] = json.loads(self.pcx("check", "--json", "p.pcx", "book.dcx",
+                                                 code=0 if kind is None else BAD_INPUT).stdout)["files"]
+                found = [(d["kind"], d.get("offset")) for d in pcx["pages"][0]["damages"]]
+                self.assertEqual(found, [] if kind is None else [(kind, at)])
+                found = [(d["kind"], d.get("offset")) for d in dcx["pages"][1]["damages"]]
+                self.assertEqual(found, [] if kind is None else [(kind, second + at)])
+                if words:
+                    self.assertEqual(pcx["pages"][0]["damages"][0]["message"], words.format(at))
+                    self.assertEqual(dcx["pages"][1]["damages"][0]["message"], words.format(second + at))
+                [table] = json.loads(self.pcx("pages", "--json", "book.dcx").stdout)["files"]
+                verdict = {None: "sound", "palette-missing": "palette missing"}.get(kind, "palette cut short")
+                self.assertEqual([p["verdict"] for p in table["pages"]], ["sound", verdict, "sound"])
+                info = self.pcx("info", "p.pcx", code=BAD_INPUT if damaged else 0).stdout
+                if damaged:
+                    self.assertIn("page 1: refused: " + words.format(at), info)
+                # Refused like a cut page, unless kept in greys; a missing palette is warned of.
+                refusal = "p.pcx: page 1: " + words.format(at) if words else None
+                result = self.pcx("convert", "p.pcx", "out.png", code=BAD_INPUT if damaged else 0)
+                if damaged:
+                    self.assertIn(refusal, result.stderr)
+                    self.assertNotIn("out.png", self.files())
+                    self.assertIn("book.dcx: page 2: " + words.format(second + at),
+                                  self.pcx("extract", "book.dcx", "-o", "pages", code=BAD_INPUT).stderr)
+                    self.assertEqual(sorted(os.listdir(self.path("pages"))), ["book-1.png", "book-3.png"])
+                    self.assertIn(refusal, self.pcx("append", "new.dcx", "p.pcx", code=BAD_INPUT).stderr)
+                    self.assertNotIn("new.dcx", self.files())
+                    result = self.pcx("convert", "p.pcx", "out.png", "--keep-damaged")
+                    self.assertIn(refusal + "; the page is shown in greys", result.stderr)
+                    shutil.rmtree(self.path("pages"))
+                    self.pcx("extract", "book.dcx", "-o", "pages", "--keep-damaged")
+                    self.pcx("append", "new.dcx", "p.pcx", "--keep-damaged")
+                else:
+                    if words:
+                        self.assertIn(refusal, result.stderr)
+                    else:
+                        self.assertEqual(result.stderr, "")
+                    self.pcx("extract", "book.dcx", "-o", "pages")
+                    self.pcx("append", "new.dcx", "p.pcx")
+                expected = coloured if kind is None else self.greys
+                self.assertEqual(im.read_png(self.read("out.png"))[0], expected)
+                self.assertEqual(im.read_png(self.read("pages/book-2.png"))[0], expected)
+                self.pcx("convert", "new.dcx", "again.png", "--force")
+                self.assertEqual(im.read_png(self.read("again.png"))[0], expected)
+
+    def test_rows_cut_short_before_a_whole_palette_block_are_refused(self):
+        # The last 5 rows' data left out and the block kept: its colours,
+        # read on as coded bytes, would make up the missing rows.
+        short = im.make_pcx(self.eight_indices[:15], 8, colours(256))
+        page = self.eight[:128] + short[128:]
+        self.write("rows.pcx", page)
+        self.write("rows.dcx", im.make_dcx([self.page, page]))
+        block = len(page) - 769
+        message = "page {}: the image data ends in row 16 of 20: the file is truncated"
+        cases = [
+            (["convert", "rows.pcx", "out.png"], "rows.pcx: " + message.format(1)),
+            (["extract", "rows.dcx", "-o", "pages"], "rows.dcx: " + message.format(2)),
+            (["append", "new.dcx", "rows.pcx"], "rows.pcx: " + message.format(1)),
+        ]
+        for args, expected in cases:
+            with self.subTest(args[0]):
+                self.assertIn(expected, self.pcx(*args, code=BAD_INPUT).stderr)
+        [found] = json.loads(self.pcx("check", "--json", "rows.pcx", code=BAD_INPUT).stdout)["files"]
+        damages = [(d["kind"], d["offset"], d.get("row")) for d in found["pages"][0]["damages"]]
+        self.assertEqual(damages, [("truncated", block, 16)])
+        # Kept: in the block's colours, the missing rows in colour 0.
+        result = self.pcx("convert", "rows.pcx", "out.png", "--keep-damaged")
+        self.assertIn("rows.pcx: " + message.format(1) + "; rows 16 to 20 are filled with colour 0", result.stderr)
+        self.assertNotIn("palette", result.stderr)
+        coloured = [[colours(256)[i] for i in row] for row in self.eight_indices]
+        self.assertEqual(im.read_png(self.read("out.png"))[0], coloured[:15] + [[(0, 0, 0)] * 60] * 5)
+
     def test_check_names_every_damage_with_its_place(self):
         self.write("good.pcx", self.page)
         self.pcx("check", "good.pcx", "book.dcx", code=BAD_INPUT)
@@ -1034,7 +1137,7 @@ class Damage(PcxTestCase):
         kinds = [[(d["kind"], d.get("offset"), d.get("row")) for d in page["damages"]] for page in report["pages"]]
         self.assertEqual(kinds, [
             [],
-            [("palette-missing", p3 - 769, None)],
+            [("palette-missing", p3, None)],  # where its rows end: nothing follows them
             [("truncated", p4, self.row)],
             [("header-refused", p4, None)],
             [("overlapping", p1, None)],
