@@ -27,6 +27,16 @@ PageFault DataFault(bool rowsComplete, TrailingPaletteFit palette) {
     return palette == TrailingPaletteFit::CutShort ? PageFault::PaletteCutShort : PageFault::None;
 }
 
+bool EndsEarly(PageFault fault) {
+    switch (fault) {
+    case PageFault::PastEnd:
+    case PageFault::HeaderCutShort:
+    case PageFault::DataCutShort:
+    case PageFault::PaletteCutShort: return true;
+    default: return false;
+    }
+}
+
 PageVerdict JudgePage(const uint8_t bytes[PcxHeaderSize], int32_t got, const PageLocation& page) {
     PageVerdict verdict{};
     if (got == static_cast<int32_t>(PcxHeaderSize)) DecodePcxHeader(bytes, &verdict.Header);

@@ -45,6 +45,11 @@ PageFault ImageFault(const PcxHeader& header);
 // short, then a 256-colour palette cut short (JudgeTrailingPalette's fit).
 PageFault DataFault(bool rowsComplete, TrailingPaletteFit palette);
 
+// Whether the fault is a page whose bytes stop before the page does, as a
+// write that did not finish leaves it: no header, a header or rows cut short,
+// or a palette block cut short.
+bool EndsEarly(PageFault fault);
+
 struct PageVerdict {
     PageFault Load;   // as fltLoad judges the page: it decodes unless this is a fault
     PageFault Query;  // as fltInfo judges it: the header bytes' rules, then the version

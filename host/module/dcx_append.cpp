@@ -221,9 +221,7 @@ void NoteLeftovers(const fs::path& dcx, const Notify& notify) {
 std::string CutLastPage(const Container& file) {
     if (file.Type() != FileType::Dcx || file.PageCount() == 0) return {};
     const int32_t last = file.PageCount();
-    const PageFault fault = file.Page(last).Verdict.Image;
-    const bool cut = fault == PageFault::PastEnd || fault == PageFault::HeaderCutShort || fault == PageFault::DataCutShort;
-    if (!cut) return {};
+    if (!EndsEarly(file.Page(last).Verdict.Image)) return {};
     return "its last page (page " + std::to_string(last) + ") is cut short, as an append that did not finish leaves it";
 }
 

@@ -489,6 +489,15 @@ class Links(AppendCase):
         self.pcx("append", "other/again.dcx", "c.ppm")
         self.assertEqual(self.pages("book.dcx"), self.old + [self.new["c.ppm"]])
 
+    def test_a_last_page_whose_palette_block_is_cut_builds_nothing(self):
+        palette = [(k, 255 - k, k // 2) for k in range(256)]
+        indexed = im.make_pcx([[(x * 7 + y) % 256 for x in range(23)] for y in range(9)], 8, palette)
+        cut = im.make_dcx([im.make_pcx(self.old[0], 24), indexed])[:-300]
+        self.write("book.dcx", cut)
+        result = self.pcx("append", "book.dcx", "c.ppm", code=BAD_OUTPUT)
+        self.assertIn("its last page (page 2) is cut short", result.stderr)
+        self.assertEqual(self.read("book.dcx"), cut)
+
     def test_a_killed_creation_is_found_and_cleared(self):
         self.killed_at(1, "append", "new.dcx", "a.ppm", calls="renameat2,rename")
         [copy] = self.leftovers()
