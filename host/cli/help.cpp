@@ -146,7 +146,8 @@ convert writes new files: an output name that is taken is refused, unless
               warning: the rows from the first missing one are colour 0;
               a damaged TIFF page (a tag or its image data lost) as libtiff
               reads it, with a warning: a palette page of 8 bits whose
-              colour map is lost in greys
+              colour map is lost in greys; a damaged PNG (its pHYs or tRNS
+              chunk, or its image data) as libpng reads it
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
   -t F, --format F
@@ -216,7 +217,7 @@ is refused. Files under those hidden names that pcx did not leave there
   --keep-damaged
               take a PCX or DCX page whose data ends before its last row as
               far as it goes, the missing rows in colour 0, and a damaged
-              TIFF page as libtiff reads it (as for convert)
+              TIFF page or PNG as its library reads it (as for convert)
   --no-wait   fail at once if another pcx run is changing DCX
 )";
 
