@@ -150,7 +150,8 @@ convert writes new files: an output name that is taken is refused, unless
               256-colour page whose palette block is cut short, in greys;
               a damaged TIFF page (a tag or its image data lost) as libtiff
               reads it, with a warning: a palette page of 8 bits whose
-              colour map is lost in greys
+              colour map is lost in greys; a damaged PNG (its pHYs or tRNS
+              chunk, or its image data) as libpng reads it
   -o DIR      convert every input into DIR, named after the input; two
               inputs whose outputs would have the same name are refused
   -t F, --format F
@@ -222,7 +223,7 @@ is refused. Files under those hidden names that pcx did not leave there
               take a PCX or DCX page whose data ends before its last row as
               far as it goes, the missing rows in colour 0, or whose
               palette block is cut short in greys, and a damaged TIFF page
-              as libtiff reads it (as for convert)
+              or PNG as its library reads it (as for convert)
   --no-wait   fail at once if another pcx run is changing DCX
 )";
 

@@ -17,8 +17,7 @@ namespace {
 
 // The one page of a PNG or PNM file. Every row is read, so that a file
 // whose data ends early is not called sound.
-ImageDescription DescribeSource(const Container& file, std::unique_ptr<ImageSource> (*open)(const fs::path&)) {
-    const std::unique_ptr<ImageSource> source = open(file.Path());
+ImageDescription DescribeSource(const Container& file, const std::unique_ptr<ImageSource>& source) {
     const SourceInfo& info = source->Info();
     const StoredLayout& stored = source->Stored();
     PageDescription page;
@@ -42,8 +41,17 @@ ImageDescription DescribeSource(const Container& file, std::unique_ptr<ImageSour
     return {stored.Format, {page}};
 }
 
-ImageDescription DescribePng(const Container& file) { return DescribeSource(file, OpenPngSource); }
-ImageDescription DescribePnm(const Container& file) { return DescribeSource(file, OpenPnmSource); }
+// A PNG whose chunks or data libpng reports damaged is refused as convert
+// refuses it by default.
+ImageDescription DescribePng(const Container& file) {
+    std::string damage;
+    ImageDescription description = DescribeSource(file, OpenPngSourceNoting(file.Path(), damage));
+    PageDescription& page = description.Pages.front();
+    if (page.Refusal.empty()) page.Refusal = damage;
+    return description;
+}
+
+ImageDescription DescribePnm(const Container& file) { return DescribeSource(file, OpenPnmSource(file.Path())); }
 
 // Every page of a TIFF file, as its tags say; a page the tool does not take,
 // or whose tags libtiff reports damaged, carries the reason.

@@ -20,7 +20,7 @@ size_t SourceRowBytes(const SourceInfo& info) {
 std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page,
                                              DamagedPages damaged) {
     switch (file.Type()) {
-    case FileType::Png: return OpenPngSource(file.Path());
+    case FileType::Png: return OpenPngSource(file.Path(), damaged);
     case FileType::Pnm: return OpenPnmSource(file.Path());
     case FileType::Tiff: return OpenTiffSource(file.Path(), page, damaged);
     case FileType::Pcx:

@@ -68,7 +68,7 @@ protected:
 
 // Opens a PNG, PNM, TIFF (that page) or PCX/DCX (that page) file as a
 // source, by what its first bytes say it is; `damaged` decides on a page of
-// a PCX, DCX or TIFF file that is damaged.
+// a PCX, DCX, TIFF or PNG file that is damaged.
 std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page,
                                              DamagedPages damaged = DamagedPages::Refuse);
 

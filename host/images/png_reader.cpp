@@ -3,8 +3,10 @@
 #include "host/images/png_reader.h"
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
+#include "host/cli/reporting.h"
 #include "host/images/png_messages.h"
 #include "host/round_half_away.h"
 #include "host/tool_error.h"
@@ -75,13 +77,19 @@ constexpr uint64_t MaxInterlacedBytes = uint64_t{256} << 20;
 
 class PngSource final : public ImageSource {
 public:
-    explicit PngSource(const fs::path& path) : path_(path) {
+    // `noted`, when given, takes what the file would be refused for as
+    // damaged, instead of `damaged` deciding on it.
+    PngSource(const fs::path& path, DamagedPages damaged, std::string* noted)
+        : path_(path), damaged_(damaged), noted_(noted) {
         Png(ExitCode::BadInput);
         // Opened once: reading again starts over on the same file.
         state_.File = std::fopen(path_.c_str(), "rbe");
         if (state_.File == nullptr) FailInput(PrintableName(path_) + ": cannot open");
         try {
             Read();
+            // A chunk the tool reads that libpng dropped: the page is
+            // refused, or kept as libpng reads it.
+            if (!headerDamage_.empty()) Damaged(headerDamage_.c_str(), HeaderKeptAs());
         } catch (...) {
             Stop();
             throw;
@@ -147,6 +155,7 @@ public:
             decoded = image_.data() + decodedBytes_ * size_t(next_);
         } else {
             Check(GuardedRow(&state_, decoded_.data()));
+            CheckData();
             decoded = decoded_.data();
         }
         ++next_;
@@ -160,6 +169,35 @@ private:
     }
     void Check(bool ok) {
         if (!ok) Fail(state_.Message.Text);
+    }
+
+    // What libpng said of `warning` makes the file damaged: refused unless
+    // damaged pages are kept, then warned of, or noted for info.
+    void Damaged(const char* warning, const std::string& keptAs) {
+        const std::string words = PngDamageWords(warning);
+        if (noted_ != nullptr) {
+            if (noted_->empty()) *noted_ = words;
+            return;
+        }
+        const std::string said = PrintableName(path_) + ": " + words;
+        if (damaged_ == DamagedPages::Refuse) FailInput(said);
+        ReportWarning(said + "; " + keptAs);
+    }
+
+    std::string HeaderKeptAs() const {
+        const std::string_view chunk = headerDamage_;
+        std::string kept = "kept as libpng reads it";
+        if (chunk.starts_with("pHYs") && !stored_.ResolutionGiven) kept += ", at 72 dpi";
+        if (chunk.starts_with("tRNS") && !header_.Transparency) kept += ", without transparency";
+        return kept;
+    }
+
+    // After rows are decoded: libpng warns of compressed data that is
+    // corrupt once it has read the last row. Kept, it is warned of once.
+    void CheckData() {
+        if (state_.Message.Damage[0] == '\0' || warnedOfData_) return;
+        warnedOfData_ = true;
+        Damaged(state_.Message.Damage, "kept as libpng decodes it");
     }
 
     void DescribeStorage() {
@@ -191,12 +229,17 @@ private:
             NewDecoder();
             Check(GuardedStart(&state_, &header_, false));
         }
+        // What libpng said of the chunks before the image data; what it
+        // says from here on is of the image data.
+        headerDamage_ = state_.Message.Damage;
+        state_.Message.Damage[0] = '\0';
     }
 
     // A fresh decoder at the start of the file.
     void NewDecoder() {
         EndDecoder();
         std::rewind(state_.File);
+        state_.Message = {};
         state_.Png = Png().create_read_struct(PNG_LIBPNG_VER_STRING, &state_.Message, OnPngError, OnPngWarning);
         if (state_.Png != nullptr) state_.Info = Png().create_info_struct(state_.Png);
         if (state_.Info == nullptr) throw std::bad_alloc();
@@ -219,6 +262,7 @@ private:
         std::vector<uint8_t*> rows(header_.Height);
         for (size_t y = 0; y < rows.size(); ++y) rows[y] = image_.data() + y * decodedBytes_;
         Check(GuardedImage(&state_, rows.data()));
+        CheckData();
     }
 
     // The colour channels of a row whose last channel is alpha.
@@ -235,6 +279,10 @@ private:
     }
 
     fs::path path_;
+    DamagedPages damaged_;
+    std::string* noted_;
+    std::string headerDamage_; // libpng's warning of a chunk the tool reads, lost
+    bool warnedOfData_ = false;
     PngReadState state_;
     PngHeader header_{};
     bool bilevel_ = false;
@@ -249,4 +297,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPngSource(const fs::path& path) { return std::make_unique<PngSource>(path); }
+std::unique_ptr<ImageSource> OpenPngSource(const fs::path& path, DamagedPages damaged) {
+    return std::make_unique<PngSource>(path, damaged, nullptr);
+}
+
+std::unique_ptr<ImageSource> OpenPngSourceNoting(const fs::path& path, std::string& damage) {
+    return std::make_unique<PngSource>(path, DamagedPages::Keep, &damage);
+}

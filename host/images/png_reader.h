@@ -4,9 +4,19 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "host/images/image_source.h"
 
-std::unique_ptr<ImageSource> OpenPngSource(const std::filesystem::path& path);
+// A file whose pHYs or tRNS chunk libpng drops as damaged, or whose image
+// data it finds corrupt after the last row, is refused (ToolError(BadInput)),
+// or with DamagedPages::Keep read as libpng reads it, with a warning.
+std::unique_ptr<ImageSource> OpenPngSource(const std::filesystem::path& path,
+                                           DamagedPages damaged = DamagedPages::Refuse);
+
+// For info: the file read as OpenPngSource reads it, but what it would be
+// refused for as damaged goes to `damage` ("" when sound) once its rows are
+// read, instead of being refused or warned of.
+std::unique_ptr<ImageSource> OpenPngSourceNoting(const std::filesystem::path& path, std::string& damage);
 
 #endif

@@ -145,6 +145,24 @@ def make_png(picture, colour_type=2, palette=None, bit_depth=8, alpha=None, tran
     return data + _chunk(b"IDAT", zlib.compress(bytes(raw))) + _chunk(b"IEND", b"")
 
 
+def with_chunk(png, kind, body, bad_crc=False, before=b"IDAT"):
+    """The PNG with a chunk put in before its first chunk of kind `before`;
+    `bad_crc` spoils the chunk's CRC."""
+    at = png.index(before) - 4
+    chunk = _chunk(kind, body)
+    if bad_crc:
+        chunk = chunk[:-1] + bytes([chunk[-1] ^ 1])
+    return png[:at] + chunk + png[at:]
+
+
+def with_image_data(png, data):
+    """The PNG of one IDAT chunk with `data` in place of that chunk's; also
+    the data it held."""
+    at = png.index(b"IDAT") - 4
+    length, = struct.unpack_from(">I", png, at)
+    return png[:at] + _chunk(b"IDAT", data) + png[at + 12 + length:], png[at + 8:at + 8 + length]
+
+
 def read_png(data):
     """Decodes a non-interlaced PNG to (picture, info); the picture is RGB."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"

@@ -101,6 +101,13 @@ class PcxTestCase(unittest.TestCase):
     def files(self):
         return sorted(os.listdir(self.dir))
 
+    def need(self, *tools):
+        missing = [t for t in tools if shutil.which(t) is None]
+        if missing:
+            if os.environ.get("PCX_REQUIRE_ORACLES") == "1":
+                self.fail(f"{', '.join(missing)} not installed")
+            self.skipTest(f"{', '.join(missing)} not installed")
+
 
 class Load(PcxTestCase):
     """PCX and DCX pages to PNG and PNM, from pages built byte by byte."""
@@ -1231,6 +1238,101 @@ class Damage(PcxTestCase):
         [table] = json.loads(self.pcx("pages", "--json", "book.dcx").stdout)["files"]
         self.assertEqual([p["verdict"] for p in table["pages"]], ["sound", f"truncated in row {self.row}", "sound"])
         self.assertIn(f"truncated in row {self.row}", self.pcx("pages", "book.dcx").stdout)
+
+
+class DamagedPng(PcxTestCase):
+    """A PNG whose resolution, transparency or image data libpng reports lost
+    is refused, or with --keep-damaged read as libpng reads it, with one
+    warning; libpng's harmless warnings change nothing. ImageMagick, which
+    reads PNG through libpng too, shows what libpng says of each file."""
+
+    FAX = struct.pack(">IIB", 8031, 3858, 1)  # 204 x 98 dpi
+
+    def setUp(self):
+        super().setUp()
+        self.indexed = [[(x * 3 + y * 5) % 6 for x in range(11)] for y in range(7)]
+        self.palette = colours(6)
+        self.picture = [[self.palette[i] for i in row] for row in self.indexed]
+        self.plain = im.make_png(self.indexed, 3, self.palette)
+        self.rows = zlib.decompress(im.with_image_data(self.plain, b"")[1])
+
+    def libpng_says(self, name):
+        self.need("identify")
+        return subprocess.run(["identify", "-verbose", name], capture_output=True, text=True, cwd=self.dir).stderr
+
+    def converted(self, name, *options):
+        """`name` saved as a PCX file: what the save said, the picture and the resolution."""
+        result = self.pcx("convert", "--force", *options, name, "out.pcx")
+        self.pcx("convert", "--force", "out.pcx", "out.png")
+        page = self.info("out.pcx")["pages"][0]
+        return result.stderr, im.read_png(self.read("out.png"))[0], (page["xResolution"], page["yResolution"])
+
+    def test_a_lost_resolution_transparency_or_image_data_is_damage(self):
+        # Sound, the fax resolution and the transparency reach the page.
+        self.write("fax.png", im.with_chunk(self.plain, b"pHYs", self.FAX))
+        self.assertEqual(self.converted("fax.png"), ("", self.picture, (204, 98)))
+        self.write("clear.png", im.with_chunk(self.plain, b"tRNS", bytes([0])))
+        self.assertIn("transparency is dropped", self.converted("clear.png")[0])
+
+        def corrupt(png):
+            """The rows compressed with more after them, and the checksum of all spoilt."""
+            data = zlib.compress(zlib.decompress(im.with_image_data(png, b"")[1]) + bytes(300))
+            return im.with_image_data(png, data[:-1] + bytes([data[-1] ^ 1]))[0]
+
+        at_72, opaque, decoded = "reads it, at 72 dpi", "reads it, without transparency", "decodes it"
+        cases = [
+            # file, what libpng says, what is damaged, how it is kept
+            (im.with_chunk(self.plain, b"pHYs", self.FAX, bad_crc=True), "pHYs: CRC error", "its pHYs chunk", at_72),
+            (im.with_chunk(self.plain, b"pHYs", self.FAX[:8]), "pHYs: invalid", "its pHYs chunk", at_72),
+            (im.with_chunk(self.plain, b"tRNS", bytes([0]), bad_crc=True), "tRNS: CRC error", "its tRNS chunk", opaque),
+            (im.with_chunk(self.plain, b"tRNS", bytes(7)), "tRNS: invalid", "its tRNS chunk", opaque),
+            (corrupt(self.plain), "IDAT: incorrect data check", "its image data", decoded),
+            (corrupt(im.make_png(self.indexed, 3, self.palette, interlace=True)), "IDAT: incorrect data check",
+             "its image data", decoded),
+        ]
+        sound_book = im.make_dcx([im.make_pcx(self.indexed, 8, self.palette)])
+        for k, (data, said, what, kept) in enumerate(cases):
+            with self.subTest(k=k, said=said):
+                self.write("bad.png", data)
+                self.write("book.dcx", sound_book)
+                self.assertIn(said, self.libpng_says("bad.png"))
+                words = f"bad.png: {what} is damaged (libpng: {said})"
+                self.assertIn(words, self.pcx("convert", "bad.png", "bad.pcx", code=BAD_INPUT).stderr)
+                self.assertEqual([n for n in self.files() if n.startswith((".", "bad.pcx"))], [])
+                self.assertIn(f"page 1: refused: {what} is damaged (libpng: {said})",
+                              self.pcx("info", "bad.png", code=BAD_INPUT).stdout)
+                [page] = json.loads(self.pcx("info", "--json", "bad.png", code=BAD_INPUT).stdout)["files"][0]["pages"]
+                self.assertEqual(page["error"]["kind"], "refused")
+                self.assertIn(words, self.pcx("append", "book.dcx", "bad.png", code=BAD_INPUT).stderr)
+                self.assertEqual(self.read("book.dcx"), sound_book)
+
+                warning = f"pcx: warning: {words}; kept as libpng {kept}\n"
+                self.assertEqual(self.converted("bad.png", "--keep-damaged"), (warning, self.picture, (72, 72)))
+                self.assertEqual(self.pcx("append", "--keep-damaged", "book.dcx", "bad.png").stderr, warning)
+                self.assertEqual(len(self.info("book.dcx")["pages"]), 2)
+
+    def test_harmless_warnings_change_nothing(self):
+        cases = [
+            # file, what libpng says, the resolution
+            (im.with_chunk(self.plain, b"quUx", b"private", bad_crc=True), "quUx: CRC error", (72, 72)),
+            (im.with_chunk(self.plain, b"tEXt", b"Comment\0scanned", bad_crc=True), "tEXt: CRC error", (72, 72)),
+            (im.with_chunk(self.plain, b"gAMA", struct.pack(">I", 45455), True, b"PLTE"), "gAMA: CRC error", (72, 72)),
+            (im.with_chunk(self.plain, b"sBIT", bytes([5, 6, 5]), True, b"PLTE"), "sBIT: CRC error", (72, 72)),
+            # The first pHYs stands.
+            (im.with_chunk(im.with_chunk(self.plain, b"pHYs", self.FAX), b"pHYs", struct.pack(">IIB", 1, 1, 1)),
+             "pHYs: duplicate", (204, 98)),
+            # Data after a whole image: compressed, or not.
+            (im.with_image_data(self.plain, zlib.compress(self.rows) + b"more")[0], "IDAT: Extra compressed data",
+             (72, 72)),
+            (im.with_image_data(self.plain, zlib.compress(self.rows + bytes(40)))[0], "IDAT: Too much image data",
+             (72, 72)),
+        ]
+        for data, said, dpi in cases:
+            with self.subTest(said):
+                self.write("odd.png", data)
+                self.assertIn(said, self.libpng_says("odd.png"))
+                self.assertEqual(self.converted("odd.png"), ("", self.picture, dpi))
+                self.assertNotIn("refused", self.pcx("info", "odd.png").stdout)
 
 
 class Help(PcxTestCase):

@@ -55,13 +55,6 @@ def flat(picture):
 
 
 class TiffTestCase(test_pcx.PcxTestCase):
-    def need(self, *tools):
-        missing = [t for t in tools if shutil.which(t) is None]
-        if missing:
-            if os.environ.get("PCX_REQUIRE_ORACLES") == "1":
-                self.fail(f"{', '.join(missing)} not installed")
-            self.skipTest(f"{', '.join(missing)} not installed")
-
     def tool(self, *args):
         return subprocess.run(list(args), capture_output=True, check=True, cwd=self.dir).stdout
 
