@@ -140,7 +140,8 @@ convert writes new files: an output name that is taken is refused, unless
   --force     replace outputs that exist, keeping their permission bits (a
               link is replaced itself, by a file of yours); a file that
               another pcx run is changing (an append) is replaced once that
-              run is done
+              run is done, and one that an append did not finish is rolled
+              back first
   --no-wait   with --force: fail at once if another pcx run is changing an
               output
   --keep-damaged

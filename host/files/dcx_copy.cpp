@@ -51,7 +51,19 @@ bool CopyByReading(int from, int to, uint64_t size) {
 
 } // namespace
 
-DcxCopy::DcxCopy(const fs::path& target, const LockedFile* original) : target_(target), original_(original) {
+std::string LostNameWords(const LockedFile& file, const fs::path& path, const fs::path& named) {
+    if (!file.Names(path)) {
+        return PrintableName(path) + ": was moved or replaced by another program while the pages were written";
+    }
+    if (!file.Names(named)) {
+        return PrintableName(named) + ": no longer leads to " + PrintableName(path) +
+               ": another program changed the link while the pages were written";
+    }
+    return {};
+}
+
+DcxCopy::DcxCopy(const fs::path& target, const LockedFile* original, const fs::path& named)
+    : target_(target), named_(named), original_(original) {
     if (original_ != nullptr) {
         const struct stat& status = original_->Status();
         if (status.st_nlink > 1) {
@@ -149,29 +161,44 @@ void DcxCopy::KeepAttributes() {
     if (::fchmod(to, was.st_mode & 07777) != 0) fail("the file's permissions");
 }
 
+// The new file, in place under a name that the user's name no longer leads
+// to, goes again: nobody asked for a file there.
+void DcxCopy::TakeOut(const std::string& lost) {
+    struct stat there{};
+    const bool ours = ::lstat(target_.c_str(), &there) == 0 && copy_->Names(target_) && S_ISREG(there.st_mode);
+    if (!ours || ::unlink(target_.c_str()) != 0) {
+        FailOutput(lost + ", and the new file " + PrintableName(target_) + " could not be taken out again");
+    }
+    (void)SyncFolderOf(target_);
+    FailOutput(lost + ", so the new file was taken out again");
+}
+
 bool DcxCopy::Commit(size_t pieces) {
     if (original_ != nullptr) KeepAttributes();
     if (const int error = SyncDescriptor(copy_->Descriptor()); error != 0) {
         FailOutput(PrintableName(target_) + ": cannot write: " + Words(error) + (original_ ? "; it is unchanged" : ""));
     }
-    // Held under its lock, the original can only have been moved by
-    // something other than pcx.
-    if (original_ != nullptr && !original_->StillNamed()) {
-        FailOutput(PrintableName(target_) +
-                   ": was moved or replaced while pages were added to a copy; nothing changed");
-    }
     struct NameTaken {};
     try {
         guard_->Complete([&] {
             if (original_ != nullptr) {
+                // Held under its lock, the original can only have been
+                // moved, or its link pointed elsewhere, by something other
+                // than pcx.
+                if (const std::string lost = LostNameWords(*original_, target_, named_); !lost.empty()) {
+                    FailOutput(lost + "; nothing changed");
+                }
                 if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
                     FailOutput(PrintableName(target_) + ": cannot rename the finished file: " + Words(errno) +
                                "; it is unchanged");
                 }
-            } else if (const int error = RenameWithoutReplacing(temporary_, target_); error != 0) {
+                return;
+            }
+            if (const int error = RenameWithoutReplacing(temporary_, target_); error != 0) {
                 if (error == EEXIST) throw NameTaken{};
                 FailOutput(PrintableName(target_) + ": cannot rename the finished file: " + Words(error));
             }
+            if (const std::string lost = LostNameWords(*copy_, target_, named_); !lost.empty()) TakeOut(lost);
         }, pieces);
     } catch (const NameTaken&) {
         return false;

@@ -32,14 +32,27 @@ int LockDescriptor(int fd, int operation) {
     FailInput(message);
 }
 
-// A replacement opens no link, and no FIFO that would wait for a writer.
-int OpenFlags(LockMode mode) {
+// A replacement opens no link, and no FIFO that would wait for a writer;
+// it writes only to roll back an unfinished append, so a file it may not
+// write it opens for reading.
+int OpenFile(const fs::path& path, LockMode mode) {
+    constexpr int Replacing = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const auto open = [&](int flags) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), flags);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
     switch (mode) {
-    case LockMode::Exclusive: return O_RDWR | O_CLOEXEC;
-    case LockMode::Replace: return O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    case LockMode::Exclusive: return open(O_RDWR | O_CLOEXEC);
+    case LockMode::Replace: {
+        const int fd = open(O_RDWR | Replacing);
+        return fd >= 0 || errno == ENOENT || errno == ELOOP ? fd : open(O_RDONLY | Replacing);
+    }
     case LockMode::Shared: break;
     }
-    return O_RDONLY | O_CLOEXEC;
+    return open(O_RDONLY | O_CLOEXEC);
 }
 
 std::string AliasOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -52,10 +65,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const fs::path& path, LockMode mode
     const bool replace = mode == LockMode::Replace;
     bool warned = false;
     for (int attempt = 0; attempt < MostTries; ++attempt) {
-        int fd;
-        do {
-            fd = ::open(path.c_str(), OpenFlags(mode));
-        } while (fd < 0 && errno == EINTR);
+        const int fd = OpenFile(path, mode);
         if (fd < 0 && (errno == ENOENT || (replace && (errno == ELOOP || errno == EACCES || errno == EPERM)))) {
             return nullptr;
         }
@@ -137,9 +147,14 @@ struct stat LockedFile::CurrentStatus() const {
     return now;
 }
 
-bool LockedFile::StillNamed() const {
+bool LockedFile::Names(const fs::path& name) const {
     struct stat named{};
-    return ::stat(path_.c_str(), &named) == 0 && SameFile(named, status_);
+    return ::stat(name.c_str(), &named) == 0 && SameFile(named, status_);
+}
+
+bool LockedFile::Writable() const {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 bool LockedByAnother(const fs::path& path) {

@@ -15,7 +15,8 @@
 enum class LockMode {
     Shared,    // readers: many at once, none while a file is being changed
     Exclusive, // a run that changes the file
-    Replace,   // a run that puts another file in its place: exclusive, but the file is only read
+    Replace,   // a run that puts another file in its place: exclusive, and the file is opened for writing only
+               // where it may be, to roll back an append that did not finish
 };
 
 enum class LockWait {
@@ -54,7 +55,12 @@ public:
     const struct stat& Status() const { return status_; }
     struct stat CurrentStatus() const;
     // Whether `Path()` still names this file.
-    bool StillNamed() const;
+    bool StillNamed() const { return Names(path_); }
+    // Whether `name`, its links followed, names this file.
+    bool Names(const std::filesystem::path& name) const;
+    // Whether the descriptor was opened for writing (a replacement's is not
+    // when the run may not write the file).
+    bool Writable() const;
 
 private:
     LockedFile(int fd, const std::filesystem::path& path, const struct stat& status);

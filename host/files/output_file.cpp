@@ -9,7 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "format/dcx_directory.h"
 #include "host/files/file_sync.h"
+#include "host/files/journal.h"
+#include "host/files/positioned_io.h"
 #include "host/files/standard_descriptors.h"
 #include "host/files/standard_stream.h"
 #include "host/files/write_all.h"
@@ -38,13 +41,45 @@ bool Taken(const fs::path& name) {
 }
 
 LockWait replacementWait = LockWait::Wait;
-std::function<void(const std::string&)> replacementWaiting;
+std::function<void(const std::string&)> replacementNotice;
+
+void Notice(const std::string& message) {
+    if (replacementNotice) replacementNotice(message);
+}
+
+// An append to the DCX file about to be replaced that did not finish is
+// dealt with as the next append would: a journal that fits is rolled back,
+// so that the old file, which may live on under another name, is whole and
+// the journal gone; one that does not fit keeps the file as it is.
+void SettleUnfinishedAppend(const LockedFile& replaced) {
+    uint8_t magic[4] = {};
+    if (ReadAt(replaced.Descriptor(), magic, sizeof magic, 0) != ssize_t(sizeof magic) || !IsDcxDirectory(magic)) {
+        return;
+    }
+    const fs::path& dcx = replaced.Path();
+    bool journal = false;
+    for (const Leftover& leftover : FindLeftovers(dcx)) {
+        if (leftover.Kind == LeftoverKind::Foreign) Notice(PrintableName(dcx) + ": " + LeftoverWords(leftover));
+        journal = journal || leftover.Kind == LeftoverKind::Journal;
+    }
+    // A folder that cannot be listed shows no journal, and is no reason to
+    // keep a file from being replaced, as it keeps an append from changing
+    // one.
+    if (!journal) return;
+    if (!replaced.Writable()) {
+        FailOutput(PrintableName(dcx) + ": an append to it did not finish, and this run may not write the file to " +
+                   "roll that back; it is left alone");
+    }
+    if (RollBackUnfinishedAppend(replaced)) {
+        Notice(PrintableName(dcx) + ": rolled back an append that did not finish, before replacing the file");
+    }
+}
 
 } // namespace
 
-void SetReplacementWait(LockWait wait, std::function<void(const std::string&)> waiting) {
+void SetReplacementWait(LockWait wait, std::function<void(const std::string&)> notice) {
     replacementWait = wait;
-    replacementWaiting = std::move(waiting);
+    replacementNotice = std::move(notice);
 }
 
 OutputFile::OutputFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
@@ -217,15 +252,14 @@ void OutputFile::Commit() {
             if (fd_ < 0) Fail("cannot reopen the finished file", errno);
         }
         replaced = LockedFile::Open(target_, LockMode::Replace, replacementWait, [this] {
-            if (replacementWaiting) {
-                replacementWaiting(PrintableName(target_) + ": waiting for another pcx run that is changing it");
-            }
+            Notice(PrintableName(target_) + ": waiting for another pcx run that is changing it");
         });
         // A file this run may not read is replaced unlocked, as it is; a
         // link's target is no concern of the output's.
         struct stat was{};
         if (replaced) was = replaced->Status();
         else if (::lstat(target_.c_str(), &was) != 0) was.st_mode = 0;
+        if (replaced && S_ISREG(was.st_mode)) SettleUnfinishedAppend(*replaced);
         if (S_ISREG(was.st_mode)) KeepAttributes(fd_, was);
         if (const int error = SyncDescriptor(fd_); error != 0) Fail("cannot write", error);
     }

@@ -35,9 +35,11 @@ enum class Existing {
 // How a replacement waits for another pcx run that holds the file it
 // replaces (an append to it, say): set by the command, before any output.
 // The file is replaced under its exclusive lock, so that no run that
-// changes it is cut off by the replacement. `waiting` is told once, before
-// the wait.
-void SetReplacementWait(LockWait wait, std::function<void(const std::string&)> waiting);
+// changes it is cut off by the replacement, and an append to it that did
+// not finish is rolled back first (or, when its journal does not fit, the
+// file is not replaced). `notice` is told once before the wait, of the
+// rollback, and of foreign files beside the file, which are ignored.
+void SetReplacementWait(LockWait wait, std::function<void(const std::string&)> notice);
 
 class OutputFile {
 public:

@@ -108,7 +108,7 @@ int32_t ReadHead(int fd, Block& block) {
 // page with the directory that page writes. Any failure, or Ctrl-C, rolls
 // back every page of the run.
 void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pages, const LockedFile& file,
-                   const Container& found, int32_t firstNewPage) {
+                   const Container& found, int32_t firstNewPage, const fs::path& named) {
     const fs::path& dcx = file.Path();
     const int fd = file.Descriptor();
     Journal journal;
@@ -158,11 +158,10 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
         }
         if (const int error = SyncDescriptor(fd); error != 0) failWrite("cannot write", error);
         // The lock keeps pcx out, not a program that moves or replaces the
-        // file: pages in a file that no longer has this name are no success.
-        if (!file.StillNamed()) {
-            FailOutput(PrintableName(dcx) +
-                       ": was moved or replaced by another program while the pages were written, so they were "
-                       "taken out again");
+        // file or points its link elsewhere: pages in a file that the user's
+        // name no longer reaches are no success.
+        if (const std::string lost = LostNameWords(file, dcx, named); !lost.empty()) {
+            FailOutput(lost + ", so they were taken out again");
         }
         // The commit: once the journal is gone for good, nothing undoes the
         // pages, and an interrupt finds them done.
@@ -195,13 +194,14 @@ void WritePages(const FilterModule& module, std::span<const PageToAppend> pages,
 
 // A new file, from a copy that takes the name only while it is free: false
 // when another run created the file first.
-bool CreateWithPages(const FilterModule& module, std::span<const PageToAppend> pages, const fs::path& dcx) {
+bool CreateWithPages(const FilterModule& module, std::span<const PageToAppend> pages, const fs::path& dcx,
+                     const fs::path& named) {
     for (const Leftover& leftover : FindLeftovers(dcx)) {
         if (leftover.Kind != LeftoverKind::Journal) continue;
         FailOutput(PrintableName(dcx) + ": does not exist, but " + PrintableName(leftover.Path.filename()) +
                    ", the journal of an append to a file of that name, does; remove it if that file is gone");
     }
-    DcxCopy copy(dcx, nullptr);
+    DcxCopy copy(dcx, nullptr, named);
     WritePages(module, pages, copy, dcx, 1);
     return copy.Commit(pages.size());
 }
@@ -256,7 +256,7 @@ void AppendPages(const FilterModule& module, std::span<const PageToAppend> pages
             notify(PrintableName(dcx) + ": waiting for another pcx run that is changing it");
         });
         if (!file) {
-            if (CreateWithPages(module, pages, dcx)) return;
+            if (CreateWithPages(module, pages, dcx, named)) return;
             continue; // another run created it first: add to that
         }
         if (!S_ISREG(file->Status().st_mode)) FailOutput(PrintableName(dcx) + ": not a regular file");
@@ -272,10 +272,10 @@ void AppendPages(const FilterModule& module, std::span<const PageToAppend> pages
                        "name, pcx repair that name in its own folder; else " + KeepingWholePages(found) + ")");
         }
         const RunPlan run = PlanRun(module, found, pages.size());
-        if (run.InPlace) return AppendInPlace(module, pages, *file, found, run.FirstNewPage);
+        if (run.InPlace) return AppendInPlace(module, pages, *file, found, run.FirstNewPage, named);
         // Pages must move, or a PCX file becomes a DCX file: on a copy,
         // locked until the run ends like the file it replaces.
-        DcxCopy copy(dcx, file.get());
+        DcxCopy copy(dcx, file.get(), named);
         try {
             WritePages(module, pages, copy, dcx, run.FirstNewPage);
         } catch (const ToolError& failed) {

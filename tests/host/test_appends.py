@@ -298,6 +298,7 @@ class Journals(AppendCase):
                 spoiled, kept = self.read("book.dcx"), self.read(name)
                 for command, code in ((["repair", "book.dcx"], BAD_OUTPUT),
                                       (["append", "book.dcx", "b.png"], BAD_OUTPUT),
+                                      (["convert", "b.png", "book.dcx", "--force"], BAD_OUTPUT),
                                       (["pages", "book.dcx"], 0)):
                     result = self.pcx(*command, code=code)
                     self.assertIn(name + ", the journal of an interrupted append, was not applied: " +
@@ -305,6 +306,18 @@ class Journals(AppendCase):
                     self.assertEqual(self.read("book.dcx"), spoiled)
                     self.assertEqual(self.read(name), kept)
                 os.remove(journal)
+
+    def test_convert_force_rolls_back_before_it_replaces(self):
+        # The file lives on under a second name, which gets its old pages back.
+        self.unfinished()
+        os.link(self.path("book.dcx"), self.path("held.dcx"))
+        result = self.pcx("convert", "b.png", "book.dcx", "--force")
+        self.assertIn("book.dcx: rolled back an append that did not finish, before replacing the file", result.stderr)
+        self.assertEqual(self.read("held.dcx"), self.book)
+        self.assertEqual(self.pages("book.dcx"), [self.new["b.png"]])
+        self.assertEqual(self.leftovers(), [])
+        self.pcx("append", "book.dcx", "c.ppm")
+        self.assertEqual(self.pages("book.dcx"), [self.new["b.png"], self.new["c.ppm"]])
 
     def test_a_journal_without_its_file_stops_a_new_one(self):
         self.unfinished()
@@ -435,6 +448,13 @@ class Strangers(AppendCase):
             self.assertEqual(self.pages("shared/book.dcx"), self.old + [self.new["a.ppm"], self.new["c.ppm"]])
             for path in planted:
                 self.assertTrue(os.path.lexists(path), path)
+        with self.subTest("convert --force"):
+            result = self.as_user(OWNER, "convert", "b.png", "shared/book.dcx", "--force")
+            for path in planted:
+                self.assertIn(os.path.basename(path) + " is not a file that pcx left there", result.stderr)
+            self.assertEqual(self.pages("shared/book.dcx"), [self.new["b.png"]])
+            for path in planted:
+                self.assertTrue(os.path.lexists(path), path)
         self.assertGreater(os.path.getsize(self.path("real-journal")), 0)  # nothing emptied it
 
     def test_roots_unfinished_append_is_rolled_back_by_the_owner(self):
@@ -509,6 +529,51 @@ class Links(AppendCase):
         self.assertIn("removed " + copy, result.stderr)
         self.assertEqual(self.leftovers(), [])
         self.pcx("repair", "new.dcx", code=BAD_INPUT)
+
+
+    def test_a_link_pointed_elsewhere_during_the_run_is_no_success(self):
+        # link.dcx names the file when the run starts, and another program
+        # points it elsewhere while the run waits for the file's lock: the
+        # pages reach no file that link.dcx names, so none are left anywhere.
+        def repoint(_):
+            os.symlink("other.dcx", self.path("link.new"))
+            os.replace(self.path("link.new"), self.path("link.dcx"))
+
+        def remove_and_repoint(target):
+            os.remove(self.path(target))
+            repoint(target)
+
+        taken_out = "another program changed the link while the pages were written"
+        cases = [
+            # the file linked, what it holds, what happens meanwhile, how the message ends
+            ("book.dcx", self.book, repoint, ", so they were taken out again (the file is unchanged)"),
+            ("tight.dcx", self.tight, repoint, "; nothing changed"),
+            ("book.dcx", self.book, remove_and_repoint, ", so the new file was taken out again"),
+        ]
+        for target, content, meanwhile, outcome in cases:
+            with self.subTest(f"{target}, {meanwhile.__name__}"):
+                for name in (target, "other.dcx", "link.dcx"):
+                    if os.path.lexists(self.path(name)):
+                        os.remove(self.path(name))
+                self.write(target, content)
+                self.write("other.dcx", self.book)
+                os.symlink(target, self.path("link.dcx"))
+                with open(self.path(target), "rb") as lock:
+                    fcntl.flock(lock, fcntl.LOCK_EX)
+                    run = subprocess.Popen([PCX(), "append", "link.dcx", "a.ppm", "c.ppm"], cwd=self.dir,
+                                           stderr=subprocess.PIPE, text=True)
+                    self.assertIn("waiting for another pcx run", run.stderr.readline())
+                    meanwhile(target)
+                errors = run.stderr.read()
+                run.stderr.close()
+                self.assertEqual(run.wait(), BAD_OUTPUT, errors)
+                self.assertIn(f"link.dcx: no longer leads to {os.path.realpath(self.path(target))}: {taken_out}" +
+                              outcome, errors)
+                self.assertIn("appended 0 of 2 images", errors)
+                self.assertEqual(self.read("other.dcx"), self.book)
+                left = self.read(target) if os.path.exists(self.path(target)) else None
+                self.assertEqual(left, content if meanwhile is repoint else None)
+                self.assertEqual(self.leftovers(), [])
 
 
 class Limits(AppendCase):
