@@ -342,10 +342,11 @@ std::string ForeignWords(const fs::path& path, const std::string& why) {
 
 // `others`: "another name (...)", as OtherNamesWords says it.
 std::string LinkedJournalWords(const fs::path& path, const std::string& others) {
+    const bool one = others.starts_with("another");
     return PrintableName(path.filename()) + " may be the journal of an append that did not finish, but it has " +
            others + ", so it is not applied (through a name kept, a journal could come back once removed); if it " +
-           "is yours, remove the other name (its owner may, also in a sticky folder), and pcx repair rolls the " +
-           "append back";
+           "is yours, remove " + (one ? "the other name" : "the other names") + " (its owner may, also in a " +
+           "sticky folder), and pcx repair rolls the append back";
 }
 
 int SyncFolder(const std::string& folder) {
@@ -454,8 +455,20 @@ void JournalWriter::Write(const Journal& journal) {
         fail("cannot put in place", error);
     }
     drafting_.store(false);
-    if (const int old = fd_.exchange(fd); old >= 0) ::close(old);
-    if (const int error = SyncFolderOf(dcx_); error != 0) fail("cannot make lasting", error);
+    const int old = fd_.exchange(fd);
+    const int error = SyncFolderOf(dcx_);
+    if (old >= 0) {
+        // The journal replaced, once no crash can bring its name back, is
+        // emptied: a name that someone gave it would else keep a journal of
+        // the run's earlier page, which could roll back a later append that
+        // wrote the same directory.
+        if (error == 0 && ::ftruncate(old, 0) != 0) {
+            // It keeps its bytes; the name kept is then foreign only while
+            // the file has another link (see the threat model).
+        }
+        ::close(old);
+    }
+    if (error != 0) fail("cannot make lasting", error);
 }
 
 JournalCheck CheckJournal(const fs::path& dcx, int fd, JournalUse use) {

@@ -165,6 +165,18 @@ TEST_F(JournalTest, RollbackPutsTheFileBackAndRemovesTheJournal) {
     EXPECT_EQ(fs::file_size(kept), 0u);
 }
 
+TEST_F(JournalTest, AJournalReplacedKeepsNothingUnderAnotherName) {
+    // A name given to the journal of the run's first page, which would have
+    // only that name once the journal of its next page replaces it.
+    const fs::path kept = folder_ / ".book.dcx.pcx-journal-Kept00";
+    fs::create_hard_link(JournalName(), kept);
+    writer_->Write(journal_);
+    EXPECT_EQ(fs::file_size(kept), 0u);
+    EXPECT_GT(fs::file_size(JournalName()), 0u);
+    fs::remove(kept);
+    EXPECT_EQ(Check().Fit, JournalFit::Applies);
+}
+
 // Once the file is back and its journal emptied, a failure to remove the
 // journal leaves the file as it was; before that, the journal stays whole.
 TEST_F(JournalTest, ARollbackSaysHowFarItGot) {
