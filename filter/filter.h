@@ -302,11 +302,13 @@ typedef int32_t(FLTAPI* ReleaseBitmapFn)(BitmapDesc* bitmap, BitmapDesc** prepar
  * come as zeros once the file ends (a read that brings nothing). A read
  * that brings fewer bytes than asked is read on; one that fails ends the
  * load with StatusReadFailed, and the row it fell in is not delivered. A
- * page whose window has no pixels is refused with StatusNotPcxPage before
- * its bitmap or any buffer is allocated. HostAllocBitmap's result is not examined: storage
- * it leaves without rows or BytesPerLine (the stand-in kernel's refusal
- * leaves Height 0) ends the load with StatusNoMemory, and so does a palette
- * handle of 0 from HostCreatePalette.
+ * page whose window has no pixels is refused with StatusNotPcxPage as soon
+ * as its header is read: before its bitmap or any buffer for its rows is
+ * allocated, though the 4100-byte block in which the page is looked up
+ * (HostAlloc, then HostFree) has come and gone by then. HostAllocBitmap's
+ * result is not examined: storage it leaves without rows or BytesPerLine
+ * (the stand-in kernel's refusal leaves Height 0) ends the load with
+ * StatusNoMemory, and so does a palette handle of 0 from HostCreatePalette.
  *
  * The module writes into the bitmap, before the first row: XResolution and
  * YResolution from the page's header, ViewPerspective 0 (top row first),

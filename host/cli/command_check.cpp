@@ -2,6 +2,7 @@
 // is, without converting anything. Each page's bytes are read once.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -33,13 +34,18 @@ std::string DamageJson(const Damage& d) {
     return out + "}";
 }
 
+// Files under a file's hidden names that are not applied, whatever they
+// are: no damage of the file, which a warning names.
+bool OnlyWarned(const Leftover& leftover) {
+    return leftover.Kind == LeftoverKind::Foreign || leftover.Kind == LeftoverKind::LinkedJournal;
+}
+
 // What interrupted appends left beside the file, found under the probe's
-// lock so that a run under way does not show its journal. Foreign files
-// under its names are no damage of the file: a warning names them.
+// lock so that a run under way does not show its journal.
 std::vector<Damage> LeftoverDamages(const fs::path& path) {
     std::vector<Damage> damages;
     for (const Leftover& leftover : FindLeftovers(path)) {
-        if (leftover.Kind == LeftoverKind::Foreign) {
+        if (OnlyWarned(leftover)) {
             ReportWarning(PrintableName(path) + ": " + LeftoverWords(leftover));
             continue;
         }
@@ -49,6 +55,30 @@ std::vector<Damage> LeftoverDamages(const fs::path& path) {
         damages.push_back({kind, LeftoverWords(leftover)});
     }
     return damages;
+}
+
+// The line's verdict. Sound pages with what an interrupted append left
+// beside them are no damaged pages: say what is so.
+std::string Verdict(const Container& file, int32_t damaged, const std::vector<Damage>& fileDamages) {
+    if (fileDamages.empty() && damaged == 0) return "sound";
+    const auto leftover = [](const Damage& d) { return d.Kind.starts_with("leftover-"); };
+    if (damaged > 0 || !std::all_of(fileDamages.begin(), fileDamages.end(), leftover)) {
+        const int32_t count = file.PageCount();
+        return "damaged (" + std::to_string(damaged) + " of " + std::to_string(count) +
+               (count == 1 ? " page)" : " pages)");
+    }
+    const std::string repair = "pcx repair " + PrintableName(file.Path());
+    if (file.ReadAsBefore()) {
+        return "every page sound as the file was before an append that did not finish (" + repair +
+               " rolls that append back)";
+    }
+    const bool journal = std::any_of(fileDamages.begin(), fileDamages.end(),
+                                     [](const Damage& d) { return d.Kind == "leftover-journal"; });
+    return journal ? "every page sound as the file is, but the journal of an append that did not finish, which does "
+                     "not fit it, lies beside it"
+                   : fileDamages.size() == 1
+                   ? "every page sound, but an interrupted append left a file beside it (" + repair + " removes it)"
+                   : "every page sound, but an interrupted append left files beside it (" + repair + " removes them)";
 }
 
 std::string DamagesJson(const std::vector<Damage>& damages) {
@@ -92,7 +122,7 @@ bool CheckFile(const fs::path& path, bool json, std::string& out) {
     }
     const std::string count = std::to_string(table.Count) + (table.Count == 1 ? " page" : " pages");
     out += PrintableName(path) + ": " + kind + ", " + count + ", " + std::to_string(file->FileSize()) + " bytes: " +
-           (sound ? "sound" : "damaged (" + std::to_string(damaged) + " of " + count + ")") + "\n";
+           Verdict(*file, damaged, fileDamages) + "\n";
     for (const Damage& d : fileDamages) out += "  " + d.Words + "\n";
     out += pages;
     return sound;
@@ -112,8 +142,7 @@ ExitCode RunCheck(const CommandContext& context) {
         if (name == "-" || ::lstat(name.c_str(), &status) == 0 || errno != ENOENT) continue;
         for (const Leftover& leftover : FindLeftovers(name)) {
             ReportWarning(PrintableName(name) + ": does not exist, but " + LeftoverWords(leftover) +
-                          (leftover.Kind == LeftoverKind::Foreign ? "" : " (pcx repair " + PrintableName(name) +
-                                                                             " removes it)"));
+                          (OnlyWarned(leftover) ? "" : " (pcx repair " + PrintableName(name) + " removes it)"));
         }
     }
     const bool sound = ListFiles("check", args.Positional, json, CheckFile, UnsoundField);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -23,17 +24,27 @@ namespace {
 
 // Removes what interrupted appends left beside `dcx` that has no effect:
 // hidden copies that no running pcx holds, drafts and emptied journals; says
-// which it removed, and warns of foreign files, which it leaves. Under the
-// file's lock no run of pcx is making a copy of the file, and a running one
-// that creates it holds its copy locked. Returns the journals it left.
-std::vector<Leftover> RemoveLeftovers(const fs::path& dcx) {
+// which it removed, and warns of foreign files and journals with other
+// names, which it leaves, and of what it cannot remove (but `told`, which a
+// warning already named). Under the file's lock no run of pcx is making a
+// copy of the file, and a running one that creates it holds its copy
+// locked. Returns the journals it left.
+std::vector<Leftover> RemoveLeftovers(const fs::path& dcx, const fs::path& told = {}) {
     bool removed = false;
     std::vector<Leftover> journals;
     for (const Leftover& leftover : FindLeftovers(dcx)) {
-        if (leftover.Kind == LeftoverKind::Foreign) ReportWarning(PrintableName(dcx) + ": " + LeftoverWords(leftover));
+        const bool kept = leftover.Kind == LeftoverKind::Foreign || leftover.Kind == LeftoverKind::LinkedJournal;
+        if (kept) ReportWarning(PrintableName(dcx) + ": " + LeftoverWords(leftover));
         if (leftover.Kind == LeftoverKind::Journal) journals.push_back(leftover);
-        if (leftover.Kind == LeftoverKind::Foreign || leftover.Kind == LeftoverKind::Journal ||
-            ::unlink(leftover.Path.c_str()) != 0) {
+        if (kept || leftover.Kind == LeftoverKind::Journal) continue;
+        if (::unlink(leftover.Path.c_str()) != 0) {
+            if (errno != ENOENT && leftover.Path != told) {
+                ReportWarning(PrintableName(dcx) + ": cannot remove " + PrintableName(leftover.Path.filename()) +
+                              (leftover.Kind == LeftoverKind::HiddenCopy ? ", a copy that an interrupted append did "
+                                                                           "not put in place"
+                                                                         : ", a journal that has no effect") +
+                              ": " + std::strerror(errno));
+            }
             continue;
         }
         if (leftover.Kind == LeftoverKind::HiddenCopy) {
@@ -79,18 +90,19 @@ ExitCode RunRepair(const CommandContext& context) {
     });
     if (!file) return RepairMissing(dcx);
     if (!S_ISREG(file->Status().st_mode)) FailInput(PrintableName(dcx) + ": not a regular file");
-    const bool rolledBack = RollBackUnfinishedAppend(*file);
-    RemoveLeftovers(dcx);
+    const RolledBack undone = RollBackUnfinishedAppend(*file);
+    if (!undone.Journal.empty()) ReportWarning(PrintableName(dcx) + ": " + undone.Journal);
+    // An emptied journal that could not be removed was just named.
+    RemoveLeftovers(dcx, undone.Left);
     // A page cut short with no journal to undo it: an append through
     // another name of the file, or damage of another kind.
     const Container found(dcx, *file);
     if (const std::string cut = CutLastPage(found); !cut.empty()) {
-        FailInput(PrintableName(dcx) + ": " + cut + (rolledBack ? " even after the rollback" : "") +
-                  ", and no journal says what the file was before; it is left as it is, and pcx append adds " +
-                  "nothing after it (if the file has another name, pcx repair that name in its own folder; else " +
-                  KeepingWholePages(found) + ")");
+        FailInput(PrintableName(dcx) + ": " + cut + (undone.Done ? " even after the rollback" : "") +
+                  ", and no journal that pcx applies says what the file was before; it is left as it is, and pcx " +
+                  "append adds nothing after it (" + WayPastCutPage(found) + ")");
     }
-    ReportSummary(PrintableName(dcx) + (rolledBack ? ": rolled back an append that did not finish; the file is as "
+    ReportSummary(PrintableName(dcx) + (undone.Done ? ": rolled back an append that did not finish; the file is as "
                                                      "it was before it"
                                                    : ": no append to roll back"));
     return ExitCode::Success;

@@ -235,8 +235,10 @@ crash), as its journal beside the file says, so that DCX is as it was before
 it; and removes hidden copies that interrupted appends left beside it (also
 beside a DCX that an interrupted append was to create). The next append does
 the same rollback by itself. A last page cut short with no journal to undo
-it is reported and left alone (exit code 3). Commands that only read DCX
-never change it: they read it as it was before the append, with a warning.
+it is reported and left alone (exit code 3). Once the file is back and the
+journal emptied, a journal that cannot then be removed is only warned of: an
+empty journal has no effect. Commands that only read DCX never change it:
+they read it as it was before the append, with a warning.
 
   --no-wait   fail at once if another pcx run is changing DCX
 )";

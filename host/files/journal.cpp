@@ -247,7 +247,36 @@ struct Found {
     fs::path Path;
     struct stat Status;
     std::string Foreign; // what makes it foreign; empty when it may be pcx's
+    // A journal of the file that is foreign only for its other names: those
+    // found in the folder, and whether an earlier one in the scan is one.
+    bool Linked = false;
+    std::vector<fs::path> OtherNames;
+    bool NamedBefore = false;
 };
+
+// The other names of `found` that the scan saw.
+void NoteOtherNames(std::vector<Found>& found) {
+    for (Found& linked : found) {
+        if (!linked.Linked) continue;
+        for (const Found& other : found) {
+            if (&other == &linked || other.Status.st_ino != linked.Status.st_ino ||
+                other.Status.st_dev != linked.Status.st_dev) {
+                continue;
+            }
+            linked.OtherNames.push_back(other.Path);
+            linked.NamedBefore = linked.NamedBefore || (other.Linked && other.Path < linked.Path);
+        }
+    }
+}
+
+// "another name (.x)", "2 other names (.x among them)", "another name".
+std::string OtherNamesWords(const Found& found) {
+    const auto others = static_cast<size_t>(found.Status.st_nlink - 1);
+    std::string names;
+    for (const fs::path& other : found.OtherNames) names += (names.empty() ? "" : ", ") + PrintableName(other.filename());
+    if (!names.empty()) names = " (" + names + (found.OtherNames.size() < others ? " among them)" : ")");
+    return (others == 1 ? std::string("another name") : std::to_string(others) + " other names") + names;
+}
 
 // Every file under a name that pcx gives the files beside `real`, and every
 // journal of another file in its folder, in the order of their names.
@@ -263,9 +292,14 @@ std::vector<Found> Scan(const fs::path& real, const Owner& owner, std::string* f
         struct stat status{};
         if (kind == NameKind::None || ::lstat(entry.path().c_str(), &status) != 0) continue;
         const bool read = kind == NameKind::Journal || kind == NameKind::JournalOfAnother;
-        found.push_back({kind, entry.path(), status, Foreignness(status, owner, read)});
+        // A journal of the file's that is all pcx's but for its links.
+        struct stat single = status;
+        single.st_nlink = 1;
+        const bool linked = kind == NameKind::Journal && status.st_nlink > 1 && Foreignness(single, owner, read).empty();
+        found.push_back({kind, entry.path(), status, Foreignness(status, owner, read), linked, {}, false});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.Path < b.Path; });
+    NoteOtherNames(found);
     return found;
 }
 
@@ -304,6 +338,15 @@ Opened OpenJournal(const Found& found, const Owner& owner, JournalUse use) {
 
 std::string ForeignWords(const fs::path& path, const std::string& why) {
     return PrintableName(path.filename()) + " is not a file that pcx left there (" + why + "); it is ignored";
+}
+
+// `others`: "another name (...)", as OtherNamesWords says it.
+std::string LinkedJournalWords(const fs::path& path, const std::string& others) {
+    const bool one = others.starts_with("another");
+    return PrintableName(path.filename()) + " may be the journal of an append that did not finish, but it has " +
+           others + ", so it is not applied (through a name kept, a journal could come back once removed); if it " +
+           "is yours, remove " + (one ? "the other name" : "the other names") + " (its owner may, also in a " +
+           "sticky folder), and pcx repair rolls the append back";
 }
 
 int SyncFolder(const std::string& folder) {
@@ -347,6 +390,17 @@ JournalFile::JournalFile(std::string path, int fd) : path_(std::move(path)), fd_
 
 JournalFile::~JournalFile() {
     if (const int fd = fd_.load(); fd >= 0) ::close(fd);
+}
+
+int JournalFile::Empty() const noexcept {
+    if (drafting_.load()) ::unlink(draft_.c_str());
+    const int fd = fd_.load();
+    if (fd < 0) return 0;
+    return ::ftruncate(fd, 0) == 0 ? SyncDescriptor(fd) : errno;
+}
+
+int JournalFile::Unlink() const noexcept {
+    return fd_.load() < 0 || ::unlink(path_.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 bool JournalFile::Remove() const noexcept {
@@ -401,8 +455,20 @@ void JournalWriter::Write(const Journal& journal) {
         fail("cannot put in place", error);
     }
     drafting_.store(false);
-    if (const int old = fd_.exchange(fd); old >= 0) ::close(old);
-    if (const int error = SyncFolderOf(dcx_); error != 0) fail("cannot make lasting", error);
+    const int old = fd_.exchange(fd);
+    const int error = SyncFolderOf(dcx_);
+    if (old >= 0) {
+        // The journal replaced, once no crash can bring its name back, is
+        // emptied: a name that someone gave it would else keep a journal of
+        // the run's earlier page, which could roll back a later append that
+        // wrote the same directory.
+        if (error == 0 && ::ftruncate(old, 0) != 0) {
+            // It keeps its bytes; the name kept is then foreign only while
+            // the file has another link (see the threat model).
+        }
+        ::close(old);
+    }
+    if (error != 0) fail("cannot make lasting", error);
 }
 
 JournalCheck CheckJournal(const fs::path& dcx, int fd, JournalUse use) {
@@ -427,7 +493,11 @@ JournalCheck CheckJournal(const fs::path& dcx, int fd, JournalUse use) {
         const bool own = found.Kind == NameKind::Journal;
         if (!own && found.Kind != NameKind::JournalOfAnother) continue;
         if (!found.Foreign.empty()) {
-            if (own) check.Foreign.push_back(ForeignWords(found.Path, found.Foreign));
+            if (found.Linked && !found.NamedBefore) {
+                check.Foreign.push_back(LinkedJournalWords(found.Path, OtherNamesWords(found)));
+            } else if (own && !found.Linked) {
+                check.Foreign.push_back(ForeignWords(found.Path, found.Foreign));
+            }
             continue;
         }
         Opened opened = OpenJournal(found, owner, use);
@@ -488,41 +558,72 @@ Rollback::Rollback(const fs::path& dcx, int fd, const Journal& journal, const Jo
     : fd_(fd), length_(journal.OldLength), area_(journal.OldArea), journal_(file),
       folder_(FolderOf(Resolved(dcx)).string()) {}
 
-bool Rollback::Run() const noexcept {
+RollbackResult Rollback::Run() const noexcept {
     // Cut first: a file as long as it was reads the same under the old and
     // the new directory, whichever of them a crash leaves in place.
     struct stat status{};
-    if (::fstat(fd_, &status) != 0) return false;
-    if (uint64_t(status.st_size) > length_ && (::ftruncate(fd_, off_t(length_)) != 0 || SyncDescriptor(fd_) != 0)) {
-        return false;
+    int error = ::fstat(fd_, &status) == 0 ? 0 : errno;
+    if (error == 0 && uint64_t(status.st_size) > length_) {
+        error = ::ftruncate(fd_, off_t(length_)) == 0 ? SyncDescriptor(fd_) : errno;
     }
-    if (!WriteAt(fd_, area_.data(), area_.size(), 0) || SyncDescriptor(fd_) != 0) return false;
-    // Only once the file is back for good does the journal go.
-    if (!journal_.Remove()) return false;
-    const int error = SyncFolder(folder_);
-    errno = error;
-    return error == 0;
+    if (error == 0) error = WriteAt(fd_, area_.data(), area_.size(), 0) ? SyncDescriptor(fd_) : errno;
+    if (error != 0) return {RollbackOutcome::FileNotBack, error};
+    // Only once the file is back for good does the journal go: emptied
+    // first, for good, after which it has no effect whatever becomes of its
+    // name.
+    if (const int emptied = journal_.Empty(); emptied != 0) return {RollbackOutcome::JournalKept, emptied};
+    if (const int removed = journal_.Unlink(); removed != 0) return {RollbackOutcome::JournalLeftEmpty, removed};
+    if (const int flushed = SyncFolder(folder_); flushed != 0) return {RollbackOutcome::RemovalNotLasting, flushed};
+    return {RollbackOutcome::Done, 0};
 }
 
-bool RollBackUnfinishedAppend(const LockedFile& file) {
+std::string JournalAfterRollback(const RollbackResult& result, const fs::path& dcx, const JournalFile& journal) {
+    const std::string name = PrintableName(fs::path(journal.Path()).filename());
+    const std::string cause = std::strerror(result.Error);
+    switch (result.Outcome) {
+    case RollbackOutcome::Done:
+    case RollbackOutcome::FileNotBack: return {};
+    case RollbackOutcome::JournalLeftEmpty:
+        return "its journal " + name + " was emptied, and has no effect, but cannot be removed (" + cause +
+               "); pcx repair " + PrintableName(dcx) + " removes it once it may, or remove it yourself";
+    case RollbackOutcome::RemovalNotLasting:
+        return "its journal " + name + " was emptied and removed, though maybe not for good (" + cause +
+               "); if a crash brings it back, it is empty and has no effect";
+    case RollbackOutcome::JournalKept:
+        return "its journal " + name + " cannot be emptied (" + cause + "); it stays, and pcx repair " +
+               PrintableName(dcx) + " tries again (which leaves the file as it is)";
+    }
+    return {};
+}
+
+RolledBack RollBackUnfinishedAppend(const LockedFile& file) {
     const fs::path& dcx = file.Path();
     // Drafts and emptied journals never took effect.
     for (const Leftover& leftover : FindLeftovers(dcx)) {
         if (leftover.Kind == LeftoverKind::JournalDraft) ::unlink(leftover.Path.c_str());
     }
     const JournalCheck check = CheckJournal(dcx, file.Descriptor(), JournalUse::Apply);
-    if (check.Fit == JournalFit::Absent) return false;
+    if (check.Fit == JournalFit::Absent) return {};
     if (check.Fit != JournalFit::Applies) {
         FailOutput(PrintableName(dcx) + ": " + UnfitJournalWords(check) + "; the file is left alone" +
                    (check.File ? " (if pcx info " + PrintableName(dcx) +
                                      " shows the pages it should have, remove the journal)"
                                : " (pcx changes a file only in a folder that it may list)"));
     }
-    if (!Rollback(dcx, file.Descriptor(), check.Content, *check.File).Run()) {
-        FailOutput(PrintableName(dcx) + ": cannot roll back an append that did not finish: " + std::strerror(errno) +
-                   "; its journal stays for the next try");
+    const RollbackResult result = Rollback(dcx, file.Descriptor(), check.Content, *check.File).Run();
+    const std::string journal = JournalAfterRollback(result, dcx, *check.File);
+    switch (result.Outcome) {
+    case RollbackOutcome::FileNotBack:
+        FailOutput(PrintableName(dcx) + ": cannot roll back an append that did not finish: " +
+                   std::strerror(result.Error) + "; its journal stays for the next try");
+    case RollbackOutcome::JournalKept:
+        FailOutput(PrintableName(dcx) + ": rolled back an append that did not finish, and the file is as it was " +
+                   "before it, but " + journal);
+    case RollbackOutcome::Done:
+    case RollbackOutcome::JournalLeftEmpty:
+    case RollbackOutcome::RemovalNotLasting: break;
     }
-    return true;
+    return {true, journal, result.Outcome == RollbackOutcome::JournalLeftEmpty ? fs::path(check.File->Path()) : fs::path()};
 }
 
 std::vector<Leftover> FindLeftovers(const fs::path& dcx) {
@@ -531,6 +632,13 @@ std::vector<Leftover> FindLeftovers(const fs::path& dcx) {
     const Owner owner = OwnerOf(real, -1);
     for (const Found& found : Scan(real, owner)) {
         const auto size = uint64_t(found.Status.st_size);
+        if (found.Linked) {
+            // Once for all its names.
+            if (!found.NamedBefore) {
+                leftovers.push_back({LeftoverKind::LinkedJournal, found.Path, size, OtherNamesWords(found)});
+            }
+            continue;
+        }
         if (!found.Foreign.empty()) {
             if (found.Kind != NameKind::JournalOfAnother) {
                 leftovers.push_back({LeftoverKind::Foreign, found.Path, size, found.Foreign});
@@ -566,6 +674,7 @@ std::string LeftoverWords(const Leftover& leftover) {
     const std::string name = PrintableName(leftover.Path.filename());
     switch (leftover.Kind) {
     case LeftoverKind::Journal: return name + " is the journal of an append that did not finish";
+    case LeftoverKind::LinkedJournal: return LinkedJournalWords(leftover.Path, leftover.Why);
     case LeftoverKind::JournalDraft: return name + " is a journal of an interrupted append that has no effect";
     case LeftoverKind::HiddenCopy:
         return name + " (" + Bytes(leftover.Size) + ") is a copy that an interrupted append did not put in place; " +

@@ -66,6 +66,11 @@ public:
     // written, if any; false with errno set when it could not be removed.
     // The folder is not flushed.
     bool Remove() const noexcept;
+    // The steps of a removal that must last, one by one: emptying it (and
+    // the draft's removal) made durable, then its name's removal; each
+    // returns 0 or the errno of the failure.
+    int Empty() const noexcept;
+    int Unlink() const noexcept;
 
 protected:
     std::string path_;
@@ -134,6 +139,22 @@ struct FileBefore {
 };
 inline FileBefore Before(const Journal& journal) { return {journal.OldArea, journal.OldLength}; }
 
+// How far a rollback got. Once the file is back and synced and its journal
+// is emptied for good, the journal has no effect, whatever becomes of its
+// name: a failure after that leaves the file as it was.
+enum class RollbackOutcome {
+    Done,              // the file is back, its journal removed for good
+    JournalLeftEmpty,  // the file is back; the emptied journal could not be removed
+    RemovalNotLasting, // the file is back; the emptied journal's removal may not survive a crash
+    JournalKept,       // the file is back, but its journal could not be emptied: it stays
+    FileNotBack,       // the file could not be put back; its journal stays for the next try
+};
+
+struct RollbackResult {
+    RollbackOutcome Outcome;
+    int Error; // errno of the step that failed, or 0
+};
+
 // Everything a rollback needs, prepared beforehand: it runs without
 // allocating, so that it can run on the interrupt thread while the other
 // threads are stopped wherever they stood.
@@ -141,10 +162,9 @@ class Rollback {
 public:
     Rollback(const std::filesystem::path& dcx, int fd, const Journal& journal, const JournalFile& file);
     // Cuts the file to its old length, writes the old directory area back,
-    // flushes the file, then empties and removes the journal and flushes the
-    // folder. False with errno set when a step failed; the journal then
-    // stays.
-    bool Run() const noexcept;
+    // flushes the file, then empties the journal and flushes that, removes
+    // it and flushes the folder, and says how far it got.
+    RollbackResult Run() const noexcept;
 
 private:
     int fd_;
@@ -156,26 +176,39 @@ private:
 
 class LockedFile;
 
+// What a rollback left beside the file, other than the file as it was: ""
+// when it removed its journal for good, else one line on the journal,
+// without the "FILE: " that starts a message. Not for FileNotBack.
+std::string JournalAfterRollback(const RollbackResult& result, const std::filesystem::path& dcx,
+                                 const JournalFile& journal);
+
+struct RolledBack {
+    bool Done = false;          // an append was rolled back: the file is as it was before it
+    std::string Journal;        // when its emptied journal could not be removed for good: a line on it
+    std::filesystem::path Left; // and that journal, when it is still there
+};
+
 // Under the exclusive lock of `file`: rolls back the append that the journal
-// beside it says did not finish, and removes drafts of journals. Returns
-// whether it rolled back. Foreign files under its names are left alone (see
-// FindLeftovers to name them). Throws ToolError(BadOutput) when the journal does not fit the
-// file, which is then left alone, or the rollback fails, when the journal
-// stays for the next try.
-bool RollBackUnfinishedAppend(const LockedFile& file);
+// beside it says did not finish, and removes drafts of journals. Foreign
+// files under its names are left alone (see FindLeftovers to name them).
+// Throws ToolError(BadOutput) when the journal does not fit the file, which
+// is then left alone, or the rollback did not finish with the journal
+// emptied, when the journal stays for the next try.
+RolledBack RollBackUnfinishedAppend(const LockedFile& file);
 
 enum class LeftoverKind {
-    Journal,      // the journal of an append that did not finish
-    JournalDraft, // a journal that was never put in place, or one emptied: it has no effect
-    HiddenCopy,   // a copy that a run extended and did not put in place
-    Foreign,      // a file under one of those names that pcx did not leave there
+    Journal,       // the journal of an append that did not finish
+    LinkedJournal, // one that pcx may have left there, but with another name: not applied
+    JournalDraft,  // a journal that was never put in place, or one emptied: it has no effect
+    HiddenCopy,    // a copy that a run extended and did not put in place
+    Foreign,       // a file under one of those names that pcx did not leave there
 };
 
 struct Leftover {
     LeftoverKind Kind;
     std::filesystem::path Path;
     uint64_t Size;
-    std::string Why; // for a foreign file: what makes it so
+    std::string Why; // for a foreign file: what makes it so; for a linked journal: its other names
 };
 
 // What interrupted appends left beside `dcx`, under its own names: journals,

@@ -59,7 +59,9 @@ void SettleUnfinishedAppend(const LockedFile& replaced) {
     const fs::path& dcx = replaced.Path();
     bool journal = false;
     for (const Leftover& leftover : FindLeftovers(dcx)) {
-        if (leftover.Kind == LeftoverKind::Foreign) Notice(PrintableName(dcx) + ": " + LeftoverWords(leftover));
+        if (leftover.Kind == LeftoverKind::Foreign || leftover.Kind == LeftoverKind::LinkedJournal) {
+            Notice(PrintableName(dcx) + ": " + LeftoverWords(leftover));
+        }
         journal = journal || leftover.Kind == LeftoverKind::Journal;
     }
     // A folder that cannot be listed shows no journal, and is no reason to
@@ -70,8 +72,9 @@ void SettleUnfinishedAppend(const LockedFile& replaced) {
         FailOutput(PrintableName(dcx) + ": an append to it did not finish, and this run may not write the file to " +
                    "roll that back; it is left alone");
     }
-    if (RollBackUnfinishedAppend(replaced)) {
+    if (const RolledBack undone = RollBackUnfinishedAppend(replaced); undone.Done) {
         Notice(PrintableName(dcx) + ": rolled back an append that did not finish, before replacing the file");
+        if (!undone.Journal.empty()) Notice(PrintableName(dcx) + ": " + undone.Journal);
     }
 }
 

@@ -121,6 +121,7 @@ void Container::ReadAsJournalSays(const LockedFile& file) {
     if (size_ < head_.size()) std::fill(head_.begin() + static_cast<ptrdiff_t>(size_), head_.end(), uint8_t{0});
     headRead_ = static_cast<int32_t>(std::min<uint64_t>(size_, DcxDirectorySize));
     type_ = TypeOf(head_);
+    readAsBefore_ = true;
     notices_.push_back(PrintableName(path_) + ": an append to it did not finish; it is read as it was before " +
                        "(pcx repair " + PrintableName(path_) + " puts it back)");
 }

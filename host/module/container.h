@@ -98,6 +98,9 @@ public:
     // What the reader should be told about the file: a journal that was
     // read through, or one that does not fit it.
     const std::vector<std::string>& Notices() const { return notices_; }
+    // Whether it is read as the journal of an append that did not finish
+    // says it was before that append.
+    bool ReadAsBefore() const { return readAsBefore_; }
 
 private:
     void Read(const LockedFile& file);
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<PageTable> pages_;
     std::unique_ptr<LockedFile> lock_; // unless the caller holds one
     std::vector<std::string> notices_;
+    bool readAsBefore_ = false;
     KernelLevel level_ = BestKernelLevel(); // asked once for all the pages
 };
 

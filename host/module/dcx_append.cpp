@@ -167,17 +167,23 @@ void AppendInPlace(const FilterModule& module, std::span<const PageToAppend> pag
         // pages, and an interrupt finds them done.
         guard.Complete([&] {
             if (!writer.Remove()) failWrite("cannot remove its journal", errno);
-            if (const int error = SyncFolderOf(dcx); error != 0) failWrite("cannot remove its journal", error);
+            if (const int error = SyncFolderOf(dcx); error != 0) {
+                failWrite("cannot make the removal of its journal lasting", error);
+            }
         }, pages.size());
     } catch (const ToolError& error) {
-        if (rollback.Run()) FailAndSay(error, " (the file is unchanged)");
-        const std::string cause = std::strerror(errno);
+        const RollbackResult undone = rollback.Run();
+        if (undone.Outcome != RollbackOutcome::FileNotBack) {
+            const std::string journal = JournalAfterRollback(undone, dcx, writer);
+            FailAndSay(error, " (the file is unchanged" + (journal.empty() ? "" : "; " + journal) + ")");
+        }
         std::error_code ignored;
         const std::string journal = fs::exists(writer.Path(), ignored)
                                         ? "; its journal stays beside it, and pcx repair " + PrintableName(dcx) +
                                               " finishes the job"
                                         : "";
-        FailAndSay(error, " (and the file could not be put back: " + cause + journal + ")");
+        FailAndSay(error, " (and the file could not be put back: " + std::string(std::strerror(undone.Error)) +
+                              journal + ")");
     } catch (...) {
         rollback.Run();
         throw;
@@ -210,7 +216,8 @@ bool CreateWithPages(const FilterModule& module, std::span<const PageToAppend> p
 // that pcx did not leave there, which it ignores.
 void NoteLeftovers(const fs::path& dcx, const Notify& notify) {
     for (const Leftover& leftover : FindLeftovers(dcx)) {
-        if (leftover.Kind == LeftoverKind::HiddenCopy || leftover.Kind == LeftoverKind::Foreign) {
+        if (leftover.Kind == LeftoverKind::HiddenCopy || leftover.Kind == LeftoverKind::Foreign ||
+            leftover.Kind == LeftoverKind::LinkedJournal) {
             notify(PrintableName(dcx) + ": " + LeftoverWords(leftover));
         }
     }
@@ -225,12 +232,18 @@ std::string CutLastPage(const Container& file) {
     return "its last page (page " + std::to_string(last) + ") is cut short, as an append that did not finish leaves it";
 }
 
-std::string KeepingWholePages(const Container& file) {
+std::string WayPastCutPage(const Container& file) {
     const std::string name = PrintableName(file.Path());
+    for (const Leftover& leftover : FindLeftovers(file.Path())) {
+        if (leftover.Kind != LeftoverKind::LinkedJournal) continue;
+        return PrintableName(leftover.Path.filename()) + ", which may be its journal, has " + leftover.Why +
+               ": once it has one name, pcx repair " + name + " rolls the append back";
+    }
     const int32_t whole = file.PageCount() - 1;
-    if (whole == 0) return "it has no whole page to keep";
-    return "to keep the whole pages, pcx extract " + name + " --pages 1-" + std::to_string(whole) +
-           " -o DIR and append those to a new file";
+    return "if the file has another name, pcx repair that name in its own folder; else " +
+           (whole == 0 ? std::string("it has no whole page to keep")
+                       : "to keep the whole pages, pcx extract " + name + " --pages 1-" + std::to_string(whole) +
+                             " -o DIR and append those to a new file");
 }
 
 fs::path FileToExtend(const fs::path& named) {
@@ -260,16 +273,16 @@ void AppendPages(const FilterModule& module, std::span<const PageToAppend> pages
             continue; // another run created it first: add to that
         }
         if (!S_ISREG(file->Status().st_mode)) FailOutput(PrintableName(dcx) + ": not a regular file");
-        if (RollBackUnfinishedAppend(*file)) {
+        if (const RolledBack undone = RollBackUnfinishedAppend(*file); undone.Done) {
             notify(PrintableName(dcx) + ": rolled back an append that did not finish; the file is as it was before it");
+            if (!undone.Journal.empty()) notify(PrintableName(dcx) + ": " + undone.Journal);
         }
         const Container found(dcx, *file);
         // A run killed through another name of the file (a hard link in
         // another folder, whose journal is not found from here) leaves its
         // last page cut: nothing is built on it.
         if (const std::string cut = CutLastPage(found); !cut.empty()) {
-            FailOutput(PrintableName(dcx) + ": " + cut + "; nothing is added after it (if the file has another " +
-                       "name, pcx repair that name in its own folder; else " + KeepingWholePages(found) + ")");
+            FailOutput(PrintableName(dcx) + ": " + cut + "; nothing is added after it (" + WayPastCutPage(found) + ")");
         }
         const RunPlan run = PlanRun(module, found, pages.size());
         if (run.InPlace) return AppendInPlace(module, pages, *file, found, run.FirstNewPage, named);

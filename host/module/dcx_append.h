@@ -44,8 +44,10 @@ class Container;
 // before the page does, as an append that did not finish leaves it; empty
 // when pages may be added.
 std::string CutLastPage(const Container& file);
-// What the user can do about such a file.
-std::string KeepingWholePages(const Container& file);
+// What the user can do about such a file: give its journal one name again,
+// when another name keeps it from being applied; else repair it through its
+// other name, or keep its whole pages.
+std::string WayPastCutPage(const Container& file);
 
 // Adds the pages, in order, as the new last pages of `dcx`, creating it when
 // missing: all of them, or none. A file already there must be a PCX or DCX

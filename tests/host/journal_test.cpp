@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <fstream>
@@ -156,11 +158,75 @@ TEST_F(JournalTest, RollbackPutsTheFileBackAndRemovesTheJournal) {
     // A second name that someone gave the journal keeps nothing to apply.
     const fs::path kept = folder_ / "kept";
     fs::create_hard_link(JournalName(), kept);
-    ASSERT_TRUE(Rollback(dcx_, fd, journal_, *writer_).Run());
+    EXPECT_EQ(Rollback(dcx_, fd, journal_, *writer_).Run().Outcome, RollbackOutcome::Done);
     ::close(fd);
     EXPECT_EQ(ReadFile(dcx_), old_);
     EXPECT_FALSE(fs::exists(JournalName()));
     EXPECT_EQ(fs::file_size(kept), 0u);
+}
+
+TEST_F(JournalTest, AJournalReplacedKeepsNothingUnderAnotherName) {
+    // A name given to the journal of the run's first page, which would have
+    // only that name once the journal of its next page replaces it.
+    const fs::path kept = folder_ / ".book.dcx.pcx-journal-Kept00";
+    fs::create_hard_link(JournalName(), kept);
+    writer_->Write(journal_);
+    EXPECT_EQ(fs::file_size(kept), 0u);
+    EXPECT_GT(fs::file_size(JournalName()), 0u);
+    fs::remove(kept);
+    EXPECT_EQ(Check().Fit, JournalFit::Applies);
+}
+
+// Once the file is back and its journal emptied, a failure to remove the
+// journal leaves the file as it was; before that, the journal stays whole.
+TEST_F(JournalTest, ARollbackSaysHowFarItGot) {
+    const fs::path moved = folder_ / "moved";
+    const struct {
+        const char* name;
+        int fileFlags;    // the file's descriptor
+        bool readOnlyJournal; // opened for reading only, not the writer's own
+        bool nameTaken;   // a folder under the journal's name, which unlink cannot remove
+        RollbackOutcome outcome;
+        int error;
+    } cases[] = {
+        {"every step", O_RDWR, false, false, RollbackOutcome::Done, 0},
+        {"the file cannot be written", O_RDONLY, false, false, RollbackOutcome::FileNotBack, EINVAL},
+        {"the journal cannot be emptied", O_RDWR, true, false, RollbackOutcome::JournalKept, EINVAL},
+        {"the emptied journal cannot be removed", O_RDWR, false, true, RollbackOutcome::JournalLeftEmpty, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer_->Write(journal_);
+        const std::vector<uint8_t> whole = ReadFile(JournalName());
+        const std::vector<uint8_t> cut = After(2, 90);
+        WriteFile(dcx_, cut);
+        const int fd = ::open(dcx_.c_str(), c.fileFlags);
+        const JournalFile other(JournalName(), c.readOnlyJournal ? ::open(JournalName().c_str(), O_RDONLY) : -1);
+        const JournalFile& journal = c.readOnlyJournal ? other : *writer_;
+        if (c.nameTaken) {
+            fs::rename(JournalName(), moved);
+            fs::create_directories(JournalName() / "in");
+        }
+        const RollbackResult result = Rollback(dcx_, fd, journal_, journal).Run();
+        ::close(fd);
+        EXPECT_EQ(result.Outcome, c.outcome);
+        EXPECT_EQ(result.Error, c.error) << std::strerror(result.Error);
+        EXPECT_EQ(ReadFile(dcx_), c.outcome == RollbackOutcome::FileNotBack ? cut : old_);
+        const std::string words = JournalAfterRollback(result, dcx_, journal);
+        EXPECT_EQ(words.empty(), c.outcome == RollbackOutcome::Done || c.outcome == RollbackOutcome::FileNotBack);
+        if (c.nameTaken) {
+            EXPECT_EQ(fs::file_size(moved), 0u);
+            EXPECT_NE(words.find("was emptied, and has no effect, but cannot be removed (Is a directory)"),
+                      std::string::npos)
+                << words;
+            fs::remove_all(JournalName());
+            fs::remove(moved);
+        } else if (c.outcome == RollbackOutcome::Done) {
+            EXPECT_FALSE(fs::exists(JournalName()));
+        } else {
+            EXPECT_EQ(ReadFile(JournalName()), whole);
+        }
+    }
 }
 
 TEST_F(JournalTest, OnlyWhatPcxWouldHaveWrittenIsTrusted) {
@@ -179,20 +245,20 @@ TEST_F(JournalTest, OnlyWhatPcxWouldHaveWrittenIsTrusted) {
     const struct {
         const char* name;
         std::function<void()> make;
-        std::string why;
+        std::string words;
     } cases[] = {
-        {"writable by the group", copy(0620), "others may write it"},
-        {"writable by others", copy(0602), "others may write it"},
+        {"writable by the group", copy(0620), "(others may write it); it is ignored"},
+        {"writable by others", copy(0602), "(others may write it); it is ignored"},
         {"a link to a journal", [&] {
              WriteFile(folder_ / "elsewhere", whole);
              fs::create_symlink("elsewhere", path);
-         }, "it is a symbolic link"},
-        {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }, "it is a FIFO"},
+         }, "(it is a symbolic link); it is ignored"},
+        {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }, "(it is a FIFO); it is ignored"},
         {"a second name of a journal", [&] {
              WriteFile(folder_ / "first", whole);
              fs::permissions(folder_ / "first", fs::perms(0600));
              fs::create_hard_link(folder_ / "first", path);
-         }, "it has other hard links"},
+         }, "it has another name, so it is not applied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +266,7 @@ TEST_F(JournalTest, OnlyWhatPcxWouldHaveWrittenIsTrusted) {
         const JournalCheck check = Check();
         EXPECT_EQ(check.Fit, JournalFit::Absent);
         ASSERT_EQ(check.Foreign.size(), 1u);
-        EXPECT_NE(check.Foreign[0].find("(" + c.why + "); it is ignored"), std::string::npos) << check.Foreign[0];
+        EXPECT_NE(check.Foreign[0].find(c.words), std::string::npos) << check.Foreign[0];
         fs::remove(folder_ / "elsewhere");
         fs::remove(folder_ / "first");
     }

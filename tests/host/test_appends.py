@@ -254,6 +254,9 @@ class Journals(AppendCase):
             result = self.pcx("info", "--json", name)
             self.assertIn("an append to it did not finish; it is read as it was before", result.stderr)
             self.assertEqual(self.pages(name), self.old)
+        self.assertIn(f"book.dcx: DCX, 2 pages, {len(self.book)} bytes: every page sound as the file was before an "
+                      "append that did not finish (pcx repair book.dcx rolls that append back)",
+                      self.pcx("check", "book.dcx", code=BAD_INPUT).stdout)
         result = self.pcx("repair", "link.dcx")
         self.assertIn("rolled back an append that did not finish", result.stderr)
         self.assertEqual(self.read("book.dcx"), self.book)
@@ -441,21 +444,50 @@ class Strangers(AppendCase):
             with self.subTest(command[0]):
                 self.as_user(None, *command)
                 self.assertEqual(self.read("shared/book.dcx"), done)
-        with self.subTest("append"):
-            result = self.as_user(OWNER, "append", "shared/book.dcx", "c.ppm")
+        def warned_of_each(result):
             for path in planted:
-                self.assertIn(os.path.basename(path) + " is not a file that pcx left there", result.stderr)
+                # The second name of a journal that may be the owner's: not applied either.
+                linked = path.endswith(".pcx-journal-Hard00")
+                self.assertIn(os.path.basename(path) + (" may be the journal of an append that did not finish, but it "
+                                                        "has 3 other names" if linked else
+                                                        " is not a file that pcx left there"), result.stderr)
+
+        with self.subTest("append"):
+            warned_of_each(self.as_user(OWNER, "append", "shared/book.dcx", "c.ppm"))
             self.assertEqual(self.pages("shared/book.dcx"), self.old + [self.new["a.ppm"], self.new["c.ppm"]])
             for path in planted:
                 self.assertTrue(os.path.lexists(path), path)
         with self.subTest("convert --force"):
-            result = self.as_user(OWNER, "convert", "b.png", "shared/book.dcx", "--force")
-            for path in planted:
-                self.assertIn(os.path.basename(path) + " is not a file that pcx left there", result.stderr)
+            warned_of_each(self.as_user(OWNER, "convert", "b.png", "shared/book.dcx", "--force"))
             self.assertEqual(self.pages("shared/book.dcx"), [self.new["b.png"]])
             for path in planted:
                 self.assertTrue(os.path.lexists(path), path)
         self.assertGreater(os.path.getsize(self.path("real-journal")), 0)  # nothing emptied it
+
+    def test_a_second_name_given_to_the_owners_journal(self):
+        # With fs.protected_hardlinks off, a stranger may give the journal of
+        # an unfinished run a second name: it is not applied, and nothing is
+        # built on the cut page, until the owner removes the other name.
+        self.killed_at(3, "append", "shared/book.dcx", "a.ppm", calls="fsync")
+        cut = self.read("shared/book.dcx")
+        [journal] = [f for f in os.listdir(self.shared) if f.startswith(".book.dcx.pcx-journal-")]
+        second = ".book.dcx.pcx-journal-Strngr"
+        os.link(os.path.join(self.shared, journal), os.path.join(self.shared, second))
+        first, other = sorted([journal, second])  # the warning names both, once
+        linked = f"{first} may be the journal of an append that did not finish, but it has another name ({other})"
+        way_out = f"once it has one name, pcx repair shared/book.dcx rolls the append back"
+        for command, code in ((["repair", "shared/book.dcx"], BAD_INPUT), (["append", "shared/book.dcx", "c.ppm"], BAD_OUTPUT),
+                              (["check", "shared/book.dcx"], BAD_INPUT)):
+            result = self.as_user(OWNER, *command, code=code)
+            self.assertIn(linked + ", so it is not applied", result.stderr)
+            if command[0] != "check":
+                self.assertEqual(result.stderr.count(" may be the journal of"), 1)  # one warning for both names
+                self.assertIn(way_out, result.stderr)
+            self.assertEqual(self.read("shared/book.dcx"), cut)
+        user = ["setpriv", f"--reuid={OWNER}", f"--regid={OWNER}", "--clear-groups"]
+        subprocess.run([*user, "rm", os.path.join(self.shared, second)], check=True)
+        self.assertIn("rolled back", self.as_user(OWNER, "repair", "shared/book.dcx").stderr)
+        self.assertEqual(self.read("shared/book.dcx"), self.book)
 
     def test_roots_unfinished_append_is_rolled_back_by_the_owner(self):
         self.killed_at(1, "append", "shared/book.dcx", "a.ppm", calls="ftruncate")
@@ -501,7 +533,7 @@ class Links(AppendCase):
         self.assertIn(cut_page + "; nothing is added after it", result.stderr)
         self.assertIn("pcx extract other/again.dcx --pages 1-2 -o DIR", result.stderr)
         result = self.pcx("repair", "other/again.dcx", code=BAD_INPUT)
-        self.assertIn(cut_page + ", and no journal says what the file was before", result.stderr)
+        self.assertIn(cut_page + ", and no journal that pcx applies says what the file was before", result.stderr)
         self.assertEqual(self.read("book.dcx"), cut)
         # Its own folder has the journal.
         self.assertIn("rolled back", self.pcx("repair", "book.dcx").stderr)
@@ -629,6 +661,48 @@ class Limits(AppendCase):
             self.assertEqual(sorted(os.listdir(folder)), ["big.ppm", "book.dcx"])
         finally:
             subprocess.run(["umount", folder], check=True)
+
+    def test_a_journal_that_cannot_be_removed_once_the_file_is_back(self):
+        # Once the file is back and its journal emptied, a failure to remove
+        # the journal or to flush the folder leaves the file as it was: the
+        # append still failed, the repair did its work, and both say so.
+        unchanged = "(the file is unchanged; its journal .book.dcx.pcx-journal-"
+        not_removed = "was emptied, and has no effect, but cannot be removed (Permission denied)"
+        not_lasting = "was emptied and removed, though maybe not for good (Input/output error)"
+        rolled_back = "book.dcx: rolled back an append that did not finish; the file is as it was before it"
+        dir_fsyncs = ["-P", self.dir, "-e", "trace=fsync,fdatasync"]
+        unlinks = ["-e", "trace=unlink,unlinkat"]
+        cases = [
+            # the command, whether a killed run comes first, the failing calls, exit code, words, journals left
+            (["append", "book.dcx", "a.ppm", "b.png"], False, dir_fsyncs + ["-e", "inject=fsync,fdatasync:error=EIO:when=3+"],
+             BAD_OUTPUT, [unchanged, not_lasting, "appended 0 of 2 images"], 0),
+            (["append", "book.dcx", "a.ppm", "b.png"], False, unlinks + ["-e", "inject=unlink,unlinkat:error=EACCES"],
+             BAD_OUTPUT, [unchanged, not_removed, "appended 0 of 2 images"], 1),
+            (["repair", "book.dcx"], True, dir_fsyncs + ["-e", "inject=fsync,fdatasync:error=EIO"],
+             0, [rolled_back, not_lasting], 0),
+            (["repair", "book.dcx"], True, unlinks + ["-e", "inject=unlink,unlinkat:error=EACCES"],
+             0, [rolled_back, not_removed], 1),
+        ]
+        tracer, env = self.strace()
+        for args, killed_first, faults, code, words, left in cases:
+            with self.subTest(" ".join(args), faults=faults[-1]):
+                self.write("book.dcx", self.book)
+                if killed_first:
+                    self.killed_at(1, "append", "book.dcx", "a.ppm", calls="ftruncate")
+                result = subprocess.run([*tracer, *faults, PCX(), *args], capture_output=True, text=True,
+                                        cwd=self.dir, env=env)
+                self.assertEqual(result.returncode, code, result.stderr)
+                for said in words:
+                    self.assertIn(said, result.stderr)
+                self.assertNotIn("could not be put back", result.stderr)
+                self.assertNotIn("cannot remove .book", result.stderr)  # told once
+                self.assertEqual(self.read("book.dcx"), self.book)
+                self.assertEqual([os.path.getsize(self.path(f)) for f in self.leftovers()], [0] * left)
+                if left:
+                    self.assertIn("every page sound, but an interrupted append left a file beside it "
+                                  "(pcx repair book.dcx removes it)", self.pcx("check", "book.dcx", code=BAD_INPUT).stdout)
+                self.assertIn("no append to roll back", self.pcx("repair", "book.dcx").stderr)
+                self.assertEqual(self.leftovers(), [])
 
     def test_a_bad_input_among_several_adds_nothing(self):
         self.write("bad.png", im.make_png(photo(8, 8))[:-30])

@@ -1168,6 +1168,10 @@ class Damage(PcxTestCase):
         text = self.pcx("check", "good.dcx", code=BAD_INPUT).stdout
         self.assertIn(".good.dcx.pcx-copy-Ab12Cd", text)
         self.assertIn(".good.dcx.pcx-journal is the journal of an append that did not finish", text)
+        # Every page is sound: what is so is the journal that does not fit.
+        self.assertIn("good.dcx: DCX, 1 page, ", text)
+        self.assertIn("bytes: every page sound as the file is, but the journal of an append that did not finish, "
+                      "which does not fit it, lies beside it", text)
 
     def big_page(self, rows_held):
         """A 24-bit page of 1000 x 1000 whose own bytes, all literals, hold
