@@ -24,8 +24,8 @@ Beside each conversion, the input/output floor: `cat INPUT > /dev/null` and
 processes whose times are added, so a row can be judged against it where 5x
 the fastest other tool is out of reach.
 
-Results go to bench/results.json, the table into README.md and the plot to
-bench/ratios.svg (through plot.py) unless --no-save; --quick runs a smoke
+Results go to bench/results.json, the table into bench/NOTES.md and the
+plot to bench/ratios.svg (through plot.py) unless --no-save; --quick runs a smoke
 test on small inputs and saves nothing.
 
 usage: compare.py [--pcx PATH] [--runs N] [--work DIR] [--quick] [--no-save]"""
@@ -339,7 +339,7 @@ def cell(tool):
 
 
 def table(results):
-    """The README's table: one line per row, a column per tool."""
+    """The table of NOTES.md: one line per row, a column per tool."""
     names = ["pcx", "pcxtoppm / ppmtopcx", "ImageMagick", "GraphicsMagick", "FFmpeg", "Pillow"]
     lines = ["| Row | " + " | ".join(names) + " | fastest other / pcx | I/O floor (pcx / floor) |",
              "|---|" + "---|" * (len(names) + 2)]
@@ -367,13 +367,14 @@ def table(results):
     return "\n".join(lines) + "\n"
 
 
-def write_readme(text):
-    path = os.path.join(ROOT, "README.md")
+def write_notes(text, path=os.path.join(HERE, "NOTES.md")):
+    """Puts the table between its markers in bench/NOTES.md, which the
+    README links, beside the plot."""
     with open(path) as f:
-        readme = f.read()
-    begin, end = readme.index(TABLE_BEGIN) + len(TABLE_BEGIN), readme.index(TABLE_END)
+        notes = f.read()
+    begin, end = notes.index(TABLE_BEGIN) + len(TABLE_BEGIN), notes.index(TABLE_END)
     with open(path, "w") as f:
-        f.write(readme[:begin] + "\n" + text + readme[end:])
+        f.write(notes[:begin] + "\n" + text + notes[end:])
 
 
 def main():
@@ -408,7 +409,7 @@ def main():
     if not (args.quick or args.no_save):
         with open(os.path.join(HERE, "results.json"), "w") as f:
             json.dump(results, f, indent=1)
-        write_readme(table(results))
+        write_notes(table(results))
         subprocess.run([sys.executable, os.path.join(HERE, "plot.py")], check=True)
     return 0
 

@@ -39,7 +39,7 @@ _pcx() {
     case $prev in
     -t | --format)
         local formats="png pbm pgm ppm pam pnm pcx dcx tif tiff pdf"
-        [[ $command == extract ]] && formats="png pbm pgm ppm pam pnm pcx tif tiff"
+        [[ $command == extract ]] && formats="png pbm pgm ppm pam pnm pcx tif tiff pdf"
         mapfile -t COMPREPLY < <(compgen -W "$formats" -- "$cur")
         return
         ;;

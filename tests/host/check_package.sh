@@ -22,7 +22,7 @@ mkdir "$work/pages"
 
 fail() { echo "$*"; exit 1; }
 
-# Builds the consumer as the README says and runs it; $1 is the program,
+# Builds the consumer as doc/windows.md says and runs it; $1 is the program,
 # the rest are pkg-config's own options.
 build_and_run() {
     local program=$1
