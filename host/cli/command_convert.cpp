@@ -141,11 +141,11 @@ void WarnOfTransparency(const ImageSource& source, const fs::path& input) {
     if (source.SawTransparency()) ReportWarning(PrintableName(input) + ": transparency is dropped (PCX has none)");
 }
 
-// Every row, so that damage anywhere in the image shows before anything is
-// written.
-void ReadEveryRow(ImageSource& source) {
-    source.Rewind();
-    for (int32_t row = 0; row < source.Info().Height; ++row) source.NextRow();
+// The rows that the colour plan left unread, so that damage anywhere in the
+// image shows before anything is written: with the plan's, one pass over
+// the image before the save's.
+void ReadTheRest(ImageSource& source) {
+    while (source.RowsRead() < source.Info().Height) source.NextRow();
 }
 
 // The images to save from `input`, read once: the probe that tells its type
@@ -489,7 +489,7 @@ ExitCode RunAppend(const CommandContext& context) {
                 ImageSource& source = *sources.back();
                 SavePlan plan = PlanPage(source, image, dcx, depth);
                 CheckPageSize(source.Info(), plan.Depth, dcx);
-                ReadEveryRow(source);
+                ReadTheRest(source);
                 WarnOfTransparency(source, image);
                 pages.push_back({&source, std::move(plan)});
             }

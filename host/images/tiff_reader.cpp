@@ -96,6 +96,7 @@ public:
     }
 
     void Rewind() override { next_ = 0; }
+    int32_t RowsRead() const override { return next_; }
 
     std::span<const uint8_t> NextRow() override {
         if (next_ >= info_.Height) Fail("read past the last row");
