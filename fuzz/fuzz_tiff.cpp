@@ -105,15 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t filesBefore = OpenFiles();
     std::vector<std::unique_ptr<ImageSource>> sources;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        if (!pages[i].Refusal.empty()) continue;
-        try {
-            sources.push_back(OpenTiffSource(InputPath(), static_cast<int32_t>(i + 1), DamagedPages::Keep));
-        } catch (const ToolError&) {
+    try {
+        const std::shared_ptr<TiffFile> tiff = OpenTiffFile(InputPath());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            if (!pages[i].Refusal.empty()) continue;
+            try {
+                sources.push_back(OpenTiffSource(tiff, static_cast<int32_t>(i + 1), DamagedPages::Keep));
+            } catch (const ToolError&) {
+            }
         }
+    } catch (const ToolError&) {
+        return 0;
     }
-    // A page holds its file only while it is read: an append opens them all.
-    FUZZ_CHECK(OpenFiles() == filesBefore);
+    // The pages share one handle of the file: an append opens them all.
+    FUZZ_CHECK(OpenFiles() <= filesBefore + 1);
     uint64_t budget = RowByteBudget;
     for (const auto& source : sources) {
         try {
@@ -121,5 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const ToolError&) {
         }
     }
+    // The last page lets the file go.
+    sources.clear();
+    FUZZ_CHECK(OpenFiles() == filesBefore);
     return 0;
 }

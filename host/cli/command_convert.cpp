@@ -22,7 +22,6 @@
 #include "host/images/document_output.h"
 #include "host/images/image_source.h"
 #include "host/images/output_format.h"
-#include "host/images/tiff_layout.h"
 #include "host/images/tiff_reader.h"
 #include "host/module/container.h"
 #include "host/module/dcx_append.h"
@@ -142,25 +141,30 @@ void WarnOfTransparency(const ImageSource& source, const fs::path& input) {
     if (source.SawTransparency()) ReportWarning(PrintableName(input) + ": transparency is dropped (PCX has none)");
 }
 
-// Every row, so that damage anywhere in the image shows before anything is
-// written.
-void ReadEveryRow(ImageSource& source) {
-    source.Rewind();
-    for (int32_t row = 0; row < source.Info().Height; ++row) source.NextRow();
+// The rows that the colour plan left unread, so that damage anywhere in the
+// image shows before anything is written: with the plan's, one pass over
+// the image before the save's.
+void ReadTheRest(ImageSource& source) {
+    while (source.RowsRead() < source.Info().Height) source.NextRow();
 }
 
 // The images to save from `input`, read once: the probe that tells its type
 // answers the module's information query too, and is closed before the
 // save. Every page of a TIFF file is an image of its own, unless `page` is
-// given.
+// given, and all are read through one handle.
 std::vector<std::unique_ptr<ImageSource>> OpenInputs(const FilterModule& module, const fs::path& input,
                                                      std::optional<int32_t> page, DamagedPages damaged) {
     const Container file(input);
     ReportWarnings(file.Notices());
     RefusePageOfPicture(file, page);
-    const int32_t count = file.Type() == FileType::Tiff && !page ? TiffPageCount(input) : 1;
     std::vector<std::unique_ptr<ImageSource>> sources;
-    for (int32_t k = 1; k <= count; ++k) sources.push_back(OpenImageSource(file, module, page.value_or(k), damaged));
+    if (file.Type() != FileType::Tiff) {
+        sources.push_back(OpenImageSource(file, module, page.value_or(1), damaged));
+        return sources;
+    }
+    const std::shared_ptr<TiffFile> tiff = OpenTiffFile(input);
+    const int32_t count = page ? 1 : TiffPageCount(*tiff);
+    for (int32_t k = 1; k <= count; ++k) sources.push_back(OpenTiffSource(tiff, page.value_or(k), damaged));
     return sources;
 }
 
@@ -186,11 +190,11 @@ fs::path WritePage(const FilterModule& module, const Container& file, const Page
 }
 
 // A DCX file of every page of a TIFF file, each page read as it is saved.
-void SaveEveryTiffPage(const FilterModule& module, const fs::path& input, int32_t pages, const fs::path& output,
-                       std::optional<int32_t> depth, Existing existing, DamagedPages damaged) {
+void SaveEveryTiffPage(const FilterModule& module, const fs::path& input, const std::shared_ptr<TiffFile>& tiff,
+                       const fs::path& output, std::optional<int32_t> depth, Existing existing, DamagedPages damaged) {
     NewDcxFile dcx(output, existing);
-    for (int32_t page = 1; page <= pages; ++page) {
-        const auto source = OpenTiffSource(input, page, damaged);
+    for (int32_t page = 1; page <= TiffPageCount(*tiff); ++page) {
+        const auto source = OpenTiffSource(tiff, page, damaged);
         const SavePlan plan = PlanPage(*source, input, output, depth);
         dcx.Add(module, *source, plan);
         WarnOfTransparency(*source, input);
@@ -207,13 +211,15 @@ struct Target {
 // One conversion, the direction chosen by what the input is and what the
 // output's name asks for: `targetOf` answers for the input's type. The input
 // is probed once; its probe answers the module's information query too, and
-// is closed before anything is saved. `page` is the page asked for, if any.
-// Returns the name of the output written.
+// is closed before anything is saved; a TIFF file is opened once more, for
+// all of its pages. `page` is the page asked for, if any. Returns the name
+// of the output written.
 template <typename TargetOf>
 fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf targetOf,
                     std::optional<int32_t> page, std::optional<int32_t> depth, Existing existing,
                     DamagedPages damaged) {
     std::unique_ptr<ImageSource> source;
+    std::shared_ptr<TiffFile> tiff;
     Target target;
     fs::path written;
     int32_t pages = 0;
@@ -232,7 +238,8 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
             FailUsage(PrintableName(target.Output) + ": is the input file; give another output name");
         }
         RefuseTaken(input, target.Output, target.Format.Kind, existing);
-        pages = file.Type() == FileType::Tiff ? TiffPageCount(input) : file.PageCount();
+        if (file.Type() == FileType::Tiff) tiff = OpenTiffFile(input);
+        pages = tiff ? TiffPageCount(*tiff) : file.PageCount();
         everyTiffPage = file.Type() == FileType::Tiff && target.Format.Kind == OutputKind::Dcx && !page;
         if (target.Format.Kind == OutputKind::Image) {
             if (!IsPcxOrDcx(file.Type())) {
@@ -252,11 +259,12 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
                                     existing);
             }
         } else if (!everyTiffPage) {
-            source = OpenImageSource(file, module, page.value_or(1), damaged);
+            source = tiff ? OpenTiffSource(tiff, page.value_or(1), damaged)
+                          : OpenImageSource(file, module, page.value_or(1), damaged);
         }
     }
     if (everyTiffPage) {
-        SaveEveryTiffPage(module, input, pages, target.Output, depth, existing, damaged);
+        SaveEveryTiffPage(module, input, tiff, target.Output, depth, existing, damaged);
         return target.Output;
     }
     if (source) {
@@ -481,7 +489,7 @@ ExitCode RunAppend(const CommandContext& context) {
                 ImageSource& source = *sources.back();
                 SavePlan plan = PlanPage(source, image, dcx, depth);
                 CheckPageSize(source.Info(), plan.Depth, dcx);
-                ReadEveryRow(source);
+                ReadTheRest(source);
                 WarnOfTransparency(source, image);
                 pages.push_back({&source, std::move(plan)});
             }

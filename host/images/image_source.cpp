@@ -22,7 +22,7 @@ std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const Filter
     switch (file.Type()) {
     case FileType::Png: return OpenPngSource(file.Path(), damaged);
     case FileType::Pnm: return OpenPnmSource(file.Path());
-    case FileType::Tiff: return OpenTiffSource(file.Path(), page, damaged);
+    case FileType::Tiff: return OpenTiffSource(OpenTiffFile(file.Path()), page, damaged);
     case FileType::Pcx:
     case FileType::Dcx: return OpenPcxPageSource(file, module, page, damaged);
     default: FailInput(PrintableName(file.Path()) + ": not a PCX, DCX, PNG, PNM or TIFF file");

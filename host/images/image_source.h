@@ -56,6 +56,8 @@ public:
     virtual void Rewind() = 0;
     // The next row; throws ToolError(BadInput) for damaged or short data.
     virtual std::span<const uint8_t> NextRow() = 0;
+    // The rows read since the top.
+    virtual int32_t RowsRead() const = 0;
     // Whether a row read so far had a pixel that is not fully opaque; PCX
     // has no transparency, so the rows give every pixel's colour alone.
     bool SawTransparency() const { return sawTransparency_; }

@@ -147,6 +147,8 @@ public:
         if (image_.empty()) Start();
     }
 
+    int32_t RowsRead() const override { return next_; }
+
     std::span<const uint8_t> NextRow() override {
         if (next_ >= info_.Height) Fail("read past the last row");
         const uint8_t* decoded;

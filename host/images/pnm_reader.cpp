@@ -95,6 +95,8 @@ public:
         rowsRead_ = 0;
     }
 
+    int32_t RowsRead() const override { return rowsRead_; }
+
     std::span<const uint8_t> NextRow() override {
         if (rowsRead_ >= info_.Height) Fail("read past the last row");
         ++rowsRead_;

@@ -82,6 +82,15 @@ TiffHandle::TiffHandle(const std::filesystem::path& path, const char* mode) {
 
 TiffHandle::~TiffHandle() { Close(); }
 
+bool TiffHandle::SelectPage(int32_t index) {
+    ForgetReports();
+    const bool next = page_ >= 0 && index == page_ + 1;
+    page_ = -1;
+    const int done = next ? Tiff().ReadDirectory(tiff_) : Tiff().SetDirectory(tiff_, static_cast<tdir_t>(index));
+    if (done == 1) page_ = index;
+    return done == 1;
+}
+
 bool TiffHandle::Close() {
     if (tiff_ != nullptr) Tiff().Close(tiff_);
     tiff_ = nullptr;

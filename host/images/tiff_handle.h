@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +34,15 @@ public:
     const std::string& Damage() const { return reports_->Damage; }
     // Starts afresh, before another directory or strip is read.
     void ForgetReports() { *reports_ = {}; }
+    // Makes page `index` (from 0) the current directory and reads its tags,
+    // its reports alone kept; false when libtiff cannot read it. The page
+    // after the current one is read on from it, any other found from the
+    // first page: pages read in order take the same time each, however
+    // many the file holds.
+    bool SelectPage(int32_t index);
+    // The page whose directory is current; -1 for none, or after a page
+    // libtiff could not read.
+    int32_t Page() const { return page_; }
 
     struct Reports {
         std::string Error;
@@ -41,6 +51,7 @@ public:
 
 private:
     TIFF* tiff_ = nullptr;
+    int32_t page_ = -1;
     // Where the handlers write; it outlives the handle.
     std::unique_ptr<Reports> reports_ = std::make_unique<Reports>();
 };

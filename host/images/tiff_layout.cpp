@@ -198,9 +198,7 @@ TiffLayout ReadTiffLayout(TIFF* tiff) {
 } // namespace
 
 std::optional<TiffLayout> ReadTiffPage(TiffHandle& handle, int32_t index) {
-    TIFF* tiff = handle.Get();
-    handle.ForgetReports();
-    if (Tiff().SetDirectory(tiff, static_cast<tdir_t>(index)) != 1) {
+    if (!handle.SelectPage(index)) {
         // libtiff reads no palette page of fewer than 8 bits without its
         // colour map, not even to show it in greys.
         if (handle.Message().find("missing required \"Colormap\"") == std::string::npos) return std::nullopt;
@@ -212,6 +210,7 @@ std::optional<TiffLayout> ReadTiffPage(TiffHandle& handle, int32_t index) {
         layout.Refusal = layout.Damage + ", without which libtiff reads no page of fewer than 8 bits";
         return layout;
     }
+    TIFF* tiff = handle.Get();
     TiffLayout layout = ReadTiffLayout(tiff);
     const bool repaired = layout.Photometric == PHOTOMETRIC_MINISBLACK || layout.Photometric == PHOTOMETRIC_RGB;
     if (repaired && StoredPhotometric(tiff) == PHOTOMETRIC_PALETTE) {
@@ -240,10 +239,4 @@ int32_t CountTiffPages(const std::filesystem::path& path, const TiffHandle& hand
     // A chain of pages that breaks off is a damaged file, not a shorter one.
     if (handle.Failed()) FailInput(PrintableName(path) + ": not a valid TIFF file: " + handle.Message());
     return count;
-}
-
-int32_t TiffPageCount(const std::filesystem::path& path) {
-    const TiffHandle handle(path, "r");
-    RequireReadable(path, handle);
-    return CountTiffPages(path, handle);
 }

@@ -51,7 +51,6 @@ std::vector<TiffLayout> DescribeTiffPages(const std::filesystem::path& path);
 
 // The number of pages of a TIFF file; throws as DescribeTiffPages does, also
 // for a chain of pages that breaks off.
-int32_t TiffPageCount(const std::filesystem::path& path);
 int32_t CountTiffPages(const std::filesystem::path& path, const TiffHandle& handle);
 
 #endif

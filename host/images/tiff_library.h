@@ -26,6 +26,7 @@
     X(OpenOptionsSetErrorHandlerExtR)                                                                                  \
     X(OpenOptionsSetMaxSingleMemAlloc)                                                                                 \
     X(OpenOptionsSetWarningHandlerExtR)                                                                                \
+    X(ReadDirectory)                                                                                                   \
     X(ReadEncodedStrip)                                                                                                \
     X(ReadEncodedTile)                                                                                                 \
     X(ScanlineSize64)                                                                                                  \

@@ -50,12 +50,27 @@ uint8_t ToByte(uint32_t value, uint16_t bits) {
     }
 }
 
+} // namespace
+
+class TiffFile {
+public:
+    explicit TiffFile(const fs::path& path) : Path(path), Handle(path, "r") {
+        RequireReadable(path, Handle);
+        Pages = CountTiffPages(path, Handle);
+    }
+
+    const fs::path Path;
+    TiffHandle Handle;
+    int32_t Pages = 0;
+};
+
+namespace {
+
 class TiffSource final : public ImageSource {
 public:
-    TiffSource(const fs::path& path, int32_t page, DamagedPages damaged)
-        : path_(path), page_(page), damaged_(damaged) {
-        Open();
-        const int32_t count = CountTiffPages(path_, *handle_);
+    TiffSource(std::shared_ptr<TiffFile> file, int32_t page, DamagedPages damaged)
+        : file_(std::move(file)), handle_(file_->Handle), path_(file_->Path), page_(page), damaged_(damaged) {
+        const int32_t count = file_->Pages;
         if (page < 1 || page > count) {
             FailInput(PagePrefix(path_, page) + "no such page (the file has " + std::to_string(count) +
                       (count == 1 ? " page)" : " pages)"));
@@ -78,18 +93,14 @@ public:
                                                        : SampleKind::Rgb;
         if (layout_.Kind == TiffKind::Palette) ReadColourMap();
         PlanBands();
-        // An append opens every page of a file before it reads any, and
-        // libtiff's handle grows with the file's count of pages: only the
-        // page being read holds one.
-        handle_.reset();
     }
 
     void Rewind() override { next_ = 0; }
+    int32_t RowsRead() const override { return next_; }
 
     std::span<const uint8_t> NextRow() override {
         if (next_ >= info_.Height) Fail("read past the last row");
         const auto y = static_cast<uint32_t>(next_++);
-        if (!handle_) Reopen();
         // Only once the page is read: a small file may list thousands of
         // pages a million pixels wide.
         if (row_.empty()) row_.resize(SourceRowBytes(info_));
@@ -97,28 +108,22 @@ public:
         const size_t at = size_t(y % bandRows_) * bandRowBytes_;
         Convert(at);
         // An append holds every page open from its check to its save; a
-        // page read through holds no band or handle meanwhile.
+        // page read through holds no band meanwhile.
         if (next_ == info_.Height) {
             bands_.assign(planes_, {});
             tile_ = {};
             bandRead_ = false;
-            handle_.reset();
         }
         return row_;
     }
 
 private:
-    void Open() {
-        handle_.emplace(path_, "r");
-        RequireReadable(path_, *handle_);
-    }
-
     // The page's directory made current and its tags read; what libtiff
     // says after this is of the page's image data.
     TiffLayout ReadPage() {
-        std::optional<TiffLayout> layout = ReadTiffPage(*handle_, page_ - 1);
+        std::optional<TiffLayout> layout = ReadTiffPage(handle_, page_ - 1);
         if (!layout) Fail();
-        handle_->ForgetReports();
+        handle_.ForgetReports();
         return std::move(*layout);
     }
 
@@ -126,9 +131,11 @@ private:
         return layout_.Kind == TiffKind::Grey ? "in greys" : "as " + layout_.KindName;
     }
 
-    // The page again, for another pass over its rows; it must be as it was.
-    void Reopen() {
-        Open();
+    // The page's directory made current again once another page's was, for
+    // the rest of a pass or another pass over its rows; it must be as it
+    // was. Its tags were judged when it was opened: what libtiff says of them
+    // again is forgotten.
+    void Reselect() {
         const TiffLayout now = ReadPage();
         if (now.Width != layout_.Width || now.Height != layout_.Height || now.BitsPerSample != layout_.BitsPerSample ||
             now.SamplesPerPixel != layout_.SamplesPerPixel || now.Photometric != layout_.Photometric ||
@@ -142,23 +149,23 @@ private:
     // found cut short or corrupt, and filled in for, is damage as a cut
     // page is. Kept, it is warned of once.
     void CheckBand() {
-        const std::string& damage = handle_->Damage();
+        const std::string& damage = handle_.Damage();
         if (damage.empty()) return;
         const std::string words = PagePrefix(path_, page_) + "its image data is damaged (libtiff: " + damage + ")";
         if (damaged_ == DamagedPages::Refuse) FailInput(words);
         if (!warnedOfData_) ReportWarning(words + "; kept as libtiff decodes it");
         warnedOfData_ = true;
-        handle_->ForgetReports();
+        handle_.ForgetReports();
     }
 
     [[noreturn]] void Fail(const std::string& why = "") {
-        const std::string cause = !why.empty() ? why : handle_ ? handle_->Message() : "";
+        const std::string cause = !why.empty() ? why : handle_.Message();
         FailInput(PagePrefix(path_, page_) + "not a valid TIFF page: " + (cause.empty() ? "cannot decode" : cause));
     }
 
     void ReadColourMap() {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (Tiff().GetField(handle_->Get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1) Fail("the palette is missing");
+        if (Tiff().GetField(handle_.Get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1) Fail("the palette is missing");
         const size_t entries = size_t{1} << layout_.BitsPerSample;
         // Some writers store 8-bit values in the 16-bit map; libtiff's own
         // tools read such a map as 8 bits too.
@@ -169,7 +176,7 @@ private:
     }
 
     void PlanBands() {
-        TIFF* tiff = handle_->Get();
+        TIFF* tiff = handle_.Get();
         tiled_ = Tiff().IsTiled(tiff) != 0;
         planes_ = layout_.Planar ? layout_.SamplesPerPixel : 1;
         const uint64_t scanline = Tiff().ScanlineSize64(tiff);
@@ -209,7 +216,8 @@ private:
     }
 
     void ReadBand(uint32_t band) {
-        TIFF* tiff = handle_->Get();
+        if (handle_.Page() != page_ - 1) Reselect();
+        TIFF* tiff = handle_.Get();
         bandRead_ = false;
         const uint32_t top = band * bandRows_;
         const uint32_t rows = std::min(bandRows_, layout_.Height - top);
@@ -274,11 +282,12 @@ private:
         sawTransparency_ = sawTransparency_ || seen != opaque;
     }
 
-    fs::path path_;
+    std::shared_ptr<TiffFile> file_;
+    TiffHandle& handle_; // the file's, shared by its pages
+    const fs::path& path_;
     int32_t page_;
     DamagedPages damaged_;
     bool warnedOfData_ = false;
-    std::optional<TiffHandle> handle_; // while the page is read
     TiffLayout layout_;
     std::array<Rgb, 256> colours_{};
     bool tiled_ = false;
@@ -299,6 +308,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenTiffSource(const fs::path& path, int32_t page, DamagedPages damaged) {
-    return std::make_unique<TiffSource>(path, page, damaged);
+std::shared_ptr<TiffFile> OpenTiffFile(const fs::path& path) { return std::make_shared<TiffFile>(path); }
+
+int32_t TiffPageCount(const TiffFile& file) { return file.Pages; }
+
+std::unique_ptr<ImageSource> OpenTiffSource(std::shared_ptr<TiffFile> file, int32_t page, DamagedPages damaged) {
+    return std::make_unique<TiffSource>(std::move(file), page, damaged);
 }

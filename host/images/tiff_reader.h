@@ -4,17 +4,28 @@
 #ifndef PCX_HOST_IMAGES_TIFF_READER_H
 #define PCX_HOST_IMAGES_TIFF_READER_H
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "host/images/image_source.h"
 #include "host/module/damaged_pages.h"
 
-// `page` counts from 1. Throws ToolError(BadInput) for a page that is
-// missing or not taken, saying why. A damaged page (tags or image data that
-// libtiff reports lost) is refused too, or with DamagedPages::Keep read as
-// libtiff reads it, with a warning.
-std::unique_ptr<ImageSource> OpenTiffSource(const std::filesystem::path& path, int32_t page,
+// A TIFF file whose pages are read through one libtiff handle: the file is
+// opened, and its chain of pages walked, once however many pages are read.
+class TiffFile;
+
+// Throws ToolError(BadInput) when the file cannot be read as TIFF, also for
+// a chain of pages that breaks off.
+std::shared_ptr<TiffFile> OpenTiffFile(const std::filesystem::path& path);
+
+int32_t TiffPageCount(const TiffFile& file);
+
+// `page` counts from 1; the source shares the file's handle. Throws
+// ToolError(BadInput) for a page that is missing or not taken, saying why.
+// A damaged page (tags or image data that libtiff reports lost) is refused
+// too, or with DamagedPages::Keep read as libtiff reads it, with a warning.
+std::unique_ptr<ImageSource> OpenTiffSource(std::shared_ptr<TiffFile> file, int32_t page,
                                             DamagedPages damaged = DamagedPages::Refuse);
 
 #endif

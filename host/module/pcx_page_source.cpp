@@ -47,6 +47,7 @@ public:
         LoadPage(module, file, facts, sink);
     }
     void Rewind() override { next_ = 0; }
+    int32_t RowsRead() const override { return next_; }
     std::span<const uint8_t> NextRow() override {
         if (next_ >= info_.Height) FailInput("read past the last row of a loaded page");
         const size_t bytes = SourceRowBytes(info_);

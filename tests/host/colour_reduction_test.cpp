@@ -23,6 +23,7 @@ public:
         info_.Height = height;
     }
     void Rewind() override { next_ = 0; }
+    int32_t RowsRead() const override { return next_; }
     std::span<const uint8_t> NextRow() override {
         const size_t bytes = SourceRowBytes(info_);
         return {pixels_.data() + bytes * size_t(next_++), bytes};

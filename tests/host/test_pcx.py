@@ -20,6 +20,7 @@ import unittest
 import zlib
 
 import imagefiles as im
+import tifffiles as tf
 
 PCX = None  # set from the command line
 
@@ -880,7 +881,8 @@ class Opens(PcxTestCase):
     """Each input is read through one probe, whose handle the module's
     information query shares: a conversion opens its input twice (the probe,
     and the module's own load), and so does an append for each image; the DCX
-    file it extends is opened by name once."""
+    file it extends is opened by name once. A TIFF file is opened twice too,
+    however many pages it holds: the probe, and one handle for all of them."""
 
     def opens_of(self, *args):
         """The number of times `pcx args` opens each file of the test folder."""
@@ -894,6 +896,8 @@ class Opens(PcxTestCase):
         self.write("tight.dcx", struct.pack("<III", im.DCX_MAGIC, 12, 0) + im.make_pcx(photo(5, 4), 24))
         self.write("pic.png", im.make_png(photo(7, 5)))
         self.write("pic.ppm", im.make_pnm(photo(7, 5), "P6"))
+        grey = [[(x * 40 + y) % 256 for x in range(6)] for y in range(4)]
+        self.write("pages.tif", tf.make_tiff([tf.page(6, 4, grey, photometric=tf.MIN_IS_BLACK)] * 50))
         cases = [
             (["convert", "one.pcx", "out.png"], {"one.pcx": 2, "out.png": 0}),
             (["convert", "three.dcx", "out.ppm", "--page", "2"], {"three.dcx": 2}),
@@ -907,11 +911,28 @@ class Opens(PcxTestCase):
             (["append", "three.dcx", "one.pcx"], {"three.dcx": 1, "one.pcx": 2}),
             (["append", "three.dcx", "pic.png", "pic.ppm"], {"three.dcx": 1, "pic.png": 2, "pic.ppm": 2}),
             (["append", "tight.dcx", "pic.ppm"], {"tight.dcx": 1, "pic.ppm": 2}),
+            (["convert", "pages.tif", "pages.dcx"], {"pages.tif": 2}),
+            (["convert", "pages.tif", "page.pcx", "--page", "30"], {"pages.tif": 2}),
+            (["info", "pages.tif"], {"pages.tif": 2}),
+            (["append", "three.dcx", "pages.tif"], {"three.dcx": 1, "pages.tif": 2}),
         ]
         for args, expected in cases:
             with self.subTest(" ".join(args)):
                 opens = self.opens_of(*args)
                 self.assertEqual({name: opens.get(name, 0) for name in expected}, expected)
+
+    def test_an_append_reads_each_image_twice(self):
+        # Once for its colours, which here take every row to settle, then
+        # for the save; the check for damage reads on where the colours stop.
+        chance = random.Random(21)
+        noise = [[chance.randrange(256) for _ in range(400)] for _ in range(300)]
+        self.write("noise.png", im.make_png(noise, colour_type=0))
+        self.write("one.dcx", im.make_dcx([im.make_pcx(photo(6, 4), 24)]))
+        size = os.path.getsize(os.path.join(self.dir, "noise.png"))
+        calls = self.calls_of("read,pread64", "append", "one.dcx", "noise.png")
+        read = sum(int(line.rsplit("= ", 1)[1]) for line in calls if "noise.png>" in line and "= -1" not in line)
+        self.assertGreaterEqual(read, 2 * size)
+        self.assertLess(read, 2 * size + 64 * 1024)
 
     def test_no_failed_look_up_at_start_up_but_the_module_search(self):
         # The loader finds every library at once; what may fail is its look

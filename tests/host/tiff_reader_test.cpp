@@ -44,10 +44,10 @@ size_t OpenFiles() {
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-// An append opens every page of a file before it reads any: a page holds
-// libtiff's handle, which grows with the file's count of pages, only while
-// it is read, and gives the same rows on every pass.
-TEST(TiffReaderTest, PagesOpenTogetherHoldNoHandleAndReadTheSameOnEveryPass) {
+// An append opens every page of a file before it reads any, then reads
+// them in turn, twice each: the pages share the file's one handle, and each
+// gives its own rows on every pass, whichever page was read before it.
+TEST(TiffReaderTest, PagesOpenTogetherShareOneHandleAndReadTheSameOnEveryPass) {
     std::string pattern = (fs::temp_directory_path() / "tiff-reader-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path file = fs::path(pattern) / "pages.tif";
@@ -56,21 +56,31 @@ TEST(TiffReaderTest, PagesOpenTogetherHoldNoHandleAndReadTheSameOnEveryPass) {
 
     const size_t before = OpenFiles();
     std::vector<std::unique_ptr<ImageSource>> sources;
-    for (int page = 1; page <= Pages; ++page) sources.push_back(OpenTiffSource(file, page));
-    EXPECT_EQ(OpenFiles(), before);
-
-    for (int page = 0; page < Pages; ++page) {
-        ImageSource& source = *sources[page];
-        for (int pass = 0; pass < 2; ++pass) {
-            source.Rewind();
-            for (uint32_t y = 0; y < Height; ++y) {
-                const std::span<const uint8_t> row = source.NextRow();
-                ASSERT_EQ(row.size(), Width);
-                for (uint32_t x = 0; x < Width; ++x) ASSERT_EQ(row[x], Pixel(page, x, y)) << page << " " << pass;
-            }
-            EXPECT_EQ(OpenFiles(), before);
-        }
+    {
+        const std::shared_ptr<TiffFile> tiff = OpenTiffFile(file);
+        ASSERT_EQ(TiffPageCount(*tiff), Pages);
+        for (int page = 1; page <= Pages; ++page) sources.push_back(OpenTiffSource(tiff, page));
     }
+    EXPECT_EQ(OpenFiles(), before + 1);
+
+    // The first pass reads the pages in order, the second backwards; each
+    // pass reads the top half of every page before the rest.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& source : sources) source->Rewind();
+        for (uint32_t half = 0; half < 2; ++half) {
+            for (int k = 0; k < Pages; ++k) {
+                const int page = pass == 0 ? k : Pages - 1 - k;
+                for (uint32_t y = half * Height / 2; y < (half + 1) * Height / 2; ++y) {
+                    const std::span<const uint8_t> row = sources[page]->NextRow();
+                    ASSERT_EQ(row.size(), Width);
+                    for (uint32_t x = 0; x < Width; ++x) ASSERT_EQ(row[x], Pixel(page, x, y)) << page << " " << pass;
+                }
+            }
+        }
+        EXPECT_EQ(OpenFiles(), before + 1);
+    }
+    sources.clear();
+    EXPECT_EQ(OpenFiles(), before);
     fs::remove_all(pattern);
 }
 
