@@ -590,6 +590,12 @@ std::string JournalAfterRollback(const RollbackResult& result, const fs::path& d
         return "its journal " + name + " was emptied and removed, though maybe not for good (" + cause +
                "); if a crash brings it back, it is empty and has no effect";
     case RollbackOutcome::JournalKept:
+        // Found open for reading only: its mode keeps this user from writing it.
+        if (result.Error == EBADF || result.Error == EINVAL) {
+            return "its journal " + name + " cannot be emptied, since its mode lets this user read it but not write " +
+                   "it; the file is as it was before the append, so make the journal writable (chmod u+w) and run " +
+                   "pcx repair " + PrintableName(dcx) + " again, or remove it";
+        }
         return "its journal " + name + " cannot be emptied (" + cause + "); it stays, and pcx repair " +
                PrintableName(dcx) + " tries again (which leaves the file as it is)";
     }

@@ -58,12 +58,16 @@ void SettleUnfinishedAppend(const LockedFile& replaced) {
     }
     const fs::path& dcx = replaced.Path();
     bool journal = false;
+    std::string linked;
     for (const Leftover& leftover : FindLeftovers(dcx)) {
-        if (leftover.Kind == LeftoverKind::Foreign || leftover.Kind == LeftoverKind::LinkedJournal) {
-            Notice(PrintableName(dcx) + ": " + LeftoverWords(leftover));
-        }
+        if (leftover.Kind == LeftoverKind::Foreign) Notice(PrintableName(dcx) + ": " + LeftoverWords(leftover));
+        if (leftover.Kind == LeftoverKind::LinkedJournal && linked.empty()) linked = LeftoverWords(leftover);
         journal = journal || leftover.Kind == LeftoverKind::Journal;
     }
+    // What may be the journal of an unfinished append, which cannot be
+    // applied while it has another name, would outlive the file it
+    // describes: the file stays until the journal can be rolled back.
+    if (!linked.empty()) FailOutput(PrintableName(dcx) + ": " + linked + "; until then the file is not replaced");
     // A folder that cannot be listed shows no journal, and is no reason to
     // keep a file from being replaced, as it keeps an append from changing
     // one.

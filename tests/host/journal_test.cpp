@@ -223,6 +223,11 @@ TEST_F(JournalTest, ARollbackSaysHowFarItGot) {
             fs::remove(moved);
         } else if (c.outcome == RollbackOutcome::Done) {
             EXPECT_FALSE(fs::exists(JournalName()));
+        } else if (c.readOnlyJournal) {
+            // What the user can do about it, not only that it failed.
+            EXPECT_NE(words.find("make the journal writable (chmod u+w) and run pcx repair"), std::string::npos)
+                << words;
+            EXPECT_EQ(ReadFile(JournalName()), whole);
         } else {
             EXPECT_EQ(ReadFile(JournalName()), whole);
         }

@@ -458,8 +458,9 @@ class Strangers(AppendCase):
             for path in planted:
                 self.assertTrue(os.path.lexists(path), path)
         with self.subTest("convert --force"):
-            warned_of_each(self.as_user(OWNER, "convert", "b.png", "shared/book.dcx", "--force"))
-            self.assertEqual(self.pages("shared/book.dcx"), [self.new["b.png"]])
+            # It would leave the second-named journal behind, of a file gone.
+            warned_of_each(self.as_user(OWNER, "convert", "b.png", "shared/book.dcx", "--force", code=BAD_OUTPUT))
+            self.assertEqual(self.pages("shared/book.dcx"), self.old + [self.new["a.ppm"], self.new["c.ppm"]])
             for path in planted:
                 self.assertTrue(os.path.lexists(path), path)
         self.assertGreater(os.path.getsize(self.path("real-journal")), 0)  # nothing emptied it
@@ -476,11 +477,15 @@ class Strangers(AppendCase):
         first, other = sorted([journal, second])  # the warning names both, once
         linked = f"{first} may be the journal of an append that did not finish, but it has another name ({other})"
         way_out = f"once it has one name, pcx repair shared/book.dcx rolls the append back"
+        # convert --force replaces nothing that the journal would outlive.
         for command, code in ((["repair", "shared/book.dcx"], BAD_INPUT), (["append", "shared/book.dcx", "c.ppm"], BAD_OUTPUT),
-                              (["check", "shared/book.dcx"], BAD_INPUT)):
+                              (["check", "shared/book.dcx"], BAD_INPUT),
+                              (["convert", "b.png", "shared/book.dcx", "--force"], BAD_OUTPUT)):
             result = self.as_user(OWNER, *command, code=code)
             self.assertIn(linked + ", so it is not applied", result.stderr)
-            if command[0] != "check":
+            if command[0] == "convert":
+                self.assertIn("pcx repair rolls the append back; until then the file is not replaced", result.stderr)
+            elif command[0] != "check":
                 self.assertEqual(result.stderr.count(" may be the journal of"), 1)  # one warning for both names
                 self.assertIn(way_out, result.stderr)
             self.assertEqual(self.read("shared/book.dcx"), cut)
