@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "filter/kernel.h"
-#include "format/bytes.h"
 #include "format/coded_rows.h"
 #include "format/color_class.h"
 #include "format/dcx_directory.h"
@@ -91,20 +90,10 @@ int32_t MakeRoom(int32_t file, const InsertPlan& plan, const MoveBuffer& buffer,
     return StatusSuccess;
 }
 
-void ShiftSlots(uint8_t* block, int32_t pages, int64_t shift) {
-    if (shift == 0) return;
-    for (int32_t k = 0; k < pages; ++k) {
-        StoreLe32(DcxSlot(block, k), static_cast<uint32_t>(LoadLe32(DcxSlot(block, k)) + shift));
-    }
-}
-
 // Puts the new directory into the block and writes it at the start of the
 // file, then goes to where the new page belongs.
 int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, MoveProgress* progress) {
-    StoreLe32(block, DcxMagic);
-    ShiftSlots(block, plan.Pages, plan.Shift);
-    StoreLe32(DcxSlot(block, plan.Pages), static_cast<uint32_t>(plan.NewPage));
-    StoreLe32(DcxSlot(block, plan.Pages + 1), 0);
+    PutNewDirectory(plan, block);
     progress->blockUpdated = true;
 
     // Both seeks are checked: a directory written anywhere but at 0, or a page
@@ -114,12 +103,6 @@ int32_t WriteDirectory(int32_t file, uint8_t* block, const InsertPlan& plan, Mov
     if (!WriteAll(file, block, plan.DirectoryBytes)) return StatusWriteFailed;
     if (HostSeekFile(file, 0, HostSeekEnd) != plan.NewPage) return StatusSeekFailed;
     return StatusSuccess;
-}
-
-void RestoreOldDirectory(uint8_t* block, const InsertPlan& plan) {
-    ShiftSlots(block, plan.Pages, -plan.Shift);
-    StoreLe32(DcxSlot(block, plan.Pages), 0);
-    StoreLe32(DcxSlot(block, plan.Pages + 1), plan.SlotAfterEnd);
 }
 
 // Copies the old bytes from `from` to the old end back down from their copy
@@ -192,7 +175,7 @@ void UndoInsertion(int32_t file, uint8_t* block, const InsertPlan& plan, const M
         }
         if (!MoveBack(file, plan, b, std::max(progress.writtenFrom, progress.movedFrom))) return;
     }
-    if (progress.blockUpdated) RestoreOldDirectory(block, plan);
+    if (progress.blockUpdated) PutOldDirectory(plan, block);
     if (progress.directoryWritten) {
         const int64_t oldHead = std::min({plan.DirectoryBytes, plan.Lowest, plan.Length});
         if (oldHead > 0 && (!SeekTo(file, 0) || !WriteAll(file, block, oldHead))) return;

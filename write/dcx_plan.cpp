@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "filter/filter.h"
+#include "format/bytes.h"
 #include "format/dcx_directory.h"
 
 namespace {
@@ -10,6 +11,13 @@ namespace {
 // Where moved and created files start their pages: right after a full-size
 // directory, so that no later insertion moves anything.
 constexpr int64_t FirstPageOffset = DcxDirectorySize;
+
+void ShiftSlots(uint8_t* block, int32_t pages, int64_t shift) {
+    if (shift == 0) return;
+    for (int32_t k = 0; k < pages; ++k) {
+        StoreLe32(DcxSlot(block, k), static_cast<uint32_t>(LoadLe32(DcxSlot(block, k)) + shift));
+    }
+}
 
 } // namespace
 
@@ -61,4 +69,23 @@ int32_t PlanInsertion(const uint8_t* block, int32_t got, int64_t length, InsertP
     }
     *plan = p;
     return StatusSuccess;
+}
+
+void PutNewDirectory(const InsertPlan& plan, uint8_t* block) {
+    StoreLe32(block, DcxMagic);
+    ShiftSlots(block, plan.Pages, plan.Shift);
+    StoreLe32(DcxSlot(block, plan.Pages), static_cast<uint32_t>(plan.NewPage));
+    StoreLe32(DcxSlot(block, plan.Pages + 1), 0);
+}
+
+void PutOldDirectory(const InsertPlan& plan, uint8_t* block) {
+    ShiftSlots(block, plan.Pages, -plan.Shift);
+    StoreLe32(DcxSlot(block, plan.Pages), 0);
+    StoreLe32(DcxSlot(block, plan.Pages + 1), plan.SlotAfterEnd);
+}
+
+int32_t PlanNextInsertion(const InsertPlan& plan, int64_t length, uint8_t* block, InsertPlan* next) {
+    PutNewDirectory(plan, block);
+    const auto got = static_cast<int32_t>(std::min<int64_t>(length, DcxDirectorySize));
+    return PlanInsertion(block, got, length, next);
 }

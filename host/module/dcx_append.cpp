@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "format/bytes.h"
 #include "format/dcx_directory.h"
 #include "host/files/dcx_copy.h"
 #include "host/files/file_sync.h"
@@ -75,26 +74,20 @@ RunPlan PlanRun(const FilterModule& module, const Container& file, size_t count)
     run.FirstNewPage = static_cast<int32_t>(existing) + 1;
     // Any other refusal the module meets itself, on a copy.
     run.InPlace = planned == StatusSuccess && !step.MakesRoom;
-    // Each later page finds the directory a slot longer, below the same
-    // lowest page, and the file longer by at least a byte.
+    // Each later page finds the file longer by at least a byte.
     for (size_t j = 1; j < count && run.InPlace; ++j) {
-        StoreLe32(DcxSlot(block.data(), step.Pages), static_cast<uint32_t>(step.NewPage));
-        StoreLe32(DcxSlot(block.data(), step.Pages + 1), 0);
-        const int64_t length = step.NewPage + 1;
-        const auto got = static_cast<int32_t>(std::min<int64_t>(length, DcxDirectorySize));
-        run.InPlace = PlanInsertion(block.data(), got, length, &step) == StatusSuccess && !step.MakesRoom;
+        InsertPlan next{};
+        run.InPlace = PlanNextInsertion(step, step.NewPage + 1, block.data(), &next) == StatusSuccess &&
+                      !next.MakesRoom;
+        step = next;
     }
     return run;
 }
 
-// The directory that the module writes for the next page, by its plan: the
-// magic, the slots as they are, the new page's offset and the zero slot.
-std::vector<uint8_t> NextDirectory(const Block& block, const InsertPlan& step) {
-    std::vector<uint8_t> directory(block.begin(), block.begin() + step.DirectoryBytes);
-    StoreLe32(directory.data(), DcxMagic);
-    StoreLe32(DcxSlot(directory.data(), step.Pages), static_cast<uint32_t>(step.NewPage));
-    StoreLe32(DcxSlot(directory.data(), step.Pages + 1), 0);
-    return directory;
+// The directory that the module writes for the next page, by its plan.
+std::vector<uint8_t> NextDirectory(Block block, const InsertPlan& step) {
+    PutNewDirectory(step, block.data());
+    return {block.begin(), block.begin() + step.DirectoryBytes};
 }
 
 // The first bytes of the file into a directory block; how many were read

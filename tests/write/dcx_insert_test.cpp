@@ -11,6 +11,7 @@
 #include "format/dcx_directory.h"
 #include "memory_kernel.h"
 #include "write/dcx_insert.h"
+#include "write/dcx_plan.h"
 
 namespace {
 
@@ -157,6 +158,66 @@ TEST_F(InsertDcxPageTest, NoMoveWritesOnlyTheDirectory) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].position, 0);
     EXPECT_EQ(writes[0].value, 20);
+}
+
+// pcx journals a run of pages by the plan alone: the directory that the plan
+// builds must be the one the module writes, and the plan it gives after each
+// page the one the module then makes, through in-place pages and moves.
+TEST_F(InsertDcxPageTest, ThePlanBuildsWhatTheModuleWrites) {
+    const struct {
+        const char* what;
+        Bytes before;
+    } cases[] = {
+        {"a plain file", Pattern(300, 0x40)},
+        {"room for a few slots, then a move", Dcx({40, 60}, 40, Pattern(50, 5))},
+        {"pages from 4100", ManyPages(2, 4100, 100)},
+        {"an empty file", Bytes{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memory_kernel::Reset();
+        memory_kernel::PutFile(Name, c.before);
+        Bytes block = c.before;
+        block.resize(DcxDirectorySize, 0);
+        InsertPlan plan{};
+        ASSERT_EQ(PlanInsertion(block.data(), static_cast<int32_t>(std::min<size_t>(c.before.size(), DcxDirectorySize)),
+                                static_cast<int64_t>(c.before.size()), &plan),
+                  StatusSuccess);
+        if (plan.Plain) std::fill(block.begin(), block.end(), 0);
+        for (int page = 1; page <= 8; ++page) {
+            SCOPED_TRACE(page);
+            ASSERT_EQ(Insert().status, StatusSuccess);
+            Bytes file = memory_kernel::FileBytes(Name);
+            Bytes built = block;
+            PutNewDirectory(plan, built.data());
+            ASSERT_GE(static_cast<int64_t>(file.size()), plan.DirectoryBytes);
+            EXPECT_EQ(Bytes(file.begin(), file.begin() + plan.DirectoryBytes),
+                      Bytes(built.begin(), built.begin() + plan.DirectoryBytes));
+            const Bytes data = Pattern(static_cast<size_t>(3 * page), static_cast<uint8_t>(page));
+            file.insert(file.end(), data.begin(), data.end());
+            memory_kernel::PutFile(Name, file);
+
+            InsertPlan next{};
+            ASSERT_EQ(PlanNextInsertion(plan, static_cast<int64_t>(file.size()), block.data(), &next), StatusSuccess);
+            Bytes head = file;
+            head.resize(DcxDirectorySize, 0);
+            InsertPlan actual{};
+            ASSERT_EQ(PlanInsertion(head.data(), static_cast<int32_t>(std::min<size_t>(file.size(), DcxDirectorySize)),
+                                    static_cast<int64_t>(file.size()), &actual),
+                      StatusSuccess);
+            // Only the slot after the list may differ: what lies above the
+            // directory is page data, or zeros once pages moved.
+            EXPECT_EQ(next.Pages, actual.Pages);
+            EXPECT_EQ(next.Lowest, actual.Lowest);
+            EXPECT_EQ(next.DirectoryBytes, actual.DirectoryBytes);
+            EXPECT_EQ(next.MakesRoom, actual.MakesRoom);
+            EXPECT_EQ(next.MovesData, actual.MovesData);
+            EXPECT_EQ(next.Shift, actual.Shift);
+            EXPECT_EQ(next.NewPage, actual.NewPage);
+            EXPECT_EQ(next.LastPage, actual.LastPage);
+            plan = next;
+        }
+    }
 }
 
 TEST_F(InsertDcxPageTest, FullAndNearlyFullDirectories) {
