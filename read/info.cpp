@@ -2,8 +2,8 @@
 
 #include "filter/filter.h"
 #include "filter/kernel.h"
-#include "format/page_reader.h"
 #include "format/page_verdict.h"
+#include "read/page_reader.h"
 
 namespace {
 

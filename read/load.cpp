@@ -4,11 +4,11 @@
 #include "filter/kernel.h"
 #include "format/color_class.h"
 #include "format/dcx_directory.h"
-#include "format/page_reader.h"
 #include "format/page_verdict.h"
 #include "format/pcx_header.h"
 #include "read/load_layout.h"
 #include "read/load_palette.h"
+#include "read/page_reader.h"
 #include "read/rle_decode.h"
 
 namespace {

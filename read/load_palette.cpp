@@ -4,7 +4,7 @@
 
 #include "filter/kernel.h"
 #include "format/coded_rows.h"
-#include "format/page_reader.h"
+#include "read/page_reader.h"
 
 namespace {
 

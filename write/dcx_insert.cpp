@@ -7,8 +7,8 @@
 #include "format/coded_rows.h"
 #include "format/color_class.h"
 #include "format/dcx_directory.h"
-#include "format/page_reader.h"
 #include "format/pcx_header.h"
+#include "read/page_reader.h"
 #include "write/dcx_plan.h"
 
 namespace {

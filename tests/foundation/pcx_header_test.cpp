@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
-#include "format/page_reader.h"
 #include "format/pcx_header.h"
 #include "memory_kernel.h"
+#include "read/page_reader.h"
 
 namespace {
 

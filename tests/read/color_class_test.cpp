@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "format/color_class.h"
-#include "format/page_reader.h"
 #include "kernel_levels.h"
 #include "line_oracles.h"
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
 #include "read/load_palette.h"
+#include "read/page_reader.h"
 #include "read/plane_merge.h"
 
 namespace {

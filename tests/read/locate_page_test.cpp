@@ -2,9 +2,9 @@
 
 #include "format/bytes.h"
 #include "format/dcx_directory.h"
-#include "format/page_reader.h"
 #include "memory_kernel.h"
 #include "pcx_fixture.h"
+#include "read/page_reader.h"
 
 namespace {
 

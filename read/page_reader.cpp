@@ -1,4 +1,4 @@
-#include "format/page_reader.h"
+#include "read/page_reader.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Reading a page's place and header through the kernel's file services: thin
 // readers over the rules in dcx_directory.h and page_verdict.h.
-#ifndef PCXFILTER_FORMAT_PAGE_READER_H
-#define PCXFILTER_FORMAT_PAGE_READER_H
+#ifndef PCXFILTER_READ_PAGE_READER_H
+#define PCXFILTER_READ_PAGE_READER_H
 
 #include <cstdint>
 
