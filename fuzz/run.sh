@@ -23,16 +23,41 @@ export ASAN_OPTIONS="quarantine_size_mb=16:thread_local_quarantine_size_kb=64${A
 malloc_limit() { if [ "$1" = tiff ]; then echo 513; else echo 512; fi; }
 
 run=build/fuzz/run
+
+# LeakSanitizer's tracer, which stops the threads for a leak check, now and
+# then crashes itself ("Tracer caught signal 11"), most often in the check at
+# exit; libFuzzer then writes an empty input. No input caused that, so the
+# target runs once more, and only a second such crash fails the run.
+tracer_crashed() {
+    grep -q "Tracer caught signal" "$1" && grep -q "LeakSanitizer has encountered a fatal error" "$1" &&
+        [ -z "$(find "$2" -type f -size +0c)" ]
+}
+
+fuzz_once() {
+    local target=$1 corpus=$2 findings=$3
+    rm -rf "$findings"
+    mkdir -p "$findings"
+    build/fuzz/bin/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=$(malloc_limit $target) \
+        -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" 2>"$run/fuzz_$target.log"
+}
+
 for target in load append tiff; do
     corpus=$run/corpus-$target
     findings=$run/findings-$target
-    rm -rf "$findings"
-    mkdir -p "$corpus" "$findings"
+    mkdir -p "$corpus"
     build/fuzz/bin/make_seeds "$target" "$corpus"
     find "fuzz/crashers/$target" -type f ! -name '.*' -exec cp {} "$corpus/" \;
     echo "== fuzz_$target for ${seconds}s"
-    if ! build/fuzz/bin/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=$(malloc_limit $target) \
-            -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" 2>"$run/fuzz_$target.log"; then
+    if ! fuzz_once "$target" "$corpus" "$findings"; then
+        if tracer_crashed "$run/fuzz_$target.log" "$findings"; then
+            grep -m1 "Tracer caught signal" "$run/fuzz_$target.log"
+            echo "== fuzz_$target: LeakSanitizer's tracer crashed with no input to blame; once more"
+            fuzz_once "$target" "$corpus" "$findings" || failed=1
+        else
+            failed=1
+        fi
+    fi
+    if [ "${failed:-0}" = 1 ]; then
         tail -n 60 "$run/fuzz_$target.log"
         echo "FUZZ FINDING in fuzz_$target:" >&2
         ls -l "$findings" >&2
