@@ -14,7 +14,7 @@
 // or with DamagedPages::Keep read as libpng reads it, with a warning to
 // `warn`.
 std::unique_ptr<ImageSource> OpenPngSource(const std::filesystem::path& path,
-                                           DamagedPages damaged = DamagedPages::Refuse, WarningSink warn = {});
+                                           DamagedPages damaged, WarningSink warn);
 
 // For info: the file read as OpenPngSource reads it, but what it would be
 // refused for as damaged goes to `damage` ("" when sound) once its rows are

@@ -27,6 +27,6 @@ int32_t TiffPageCount(const TiffFile& file);
 // too, or with DamagedPages::Keep read as libtiff reads it, with a warning
 // to `warn`.
 std::unique_ptr<ImageSource> OpenTiffSource(std::shared_ptr<TiffFile> file, int32_t page,
-                                            DamagedPages damaged = DamagedPages::Refuse, WarningSink warn = {});
+                                            DamagedPages damaged, WarningSink warn);
 
 #endif
