@@ -30,6 +30,10 @@ namespace {
 // byte here: 32 MiB took 20 s, past the fuzzers' timeout of 10 s.
 constexpr uint64_t RowByteBudget = uint64_t{4} << 20;
 
+// Pages are kept as append --keep-damaged keeps them; their warnings are
+// not the fuzzer's to show.
+void Silent(const std::string&) {}
+
 // libtiff opens by name: the input is the content of one memory file, named
 // by its descriptor, as the tool names a spooled standard input.
 struct MemoryFile {
@@ -110,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < pages.size(); ++i) {
             if (!pages[i].Refusal.empty()) continue;
             try {
-                sources.push_back(OpenTiffSource(tiff, static_cast<int32_t>(i + 1), DamagedPages::Keep));
+                sources.push_back(OpenTiffSource(tiff, static_cast<int32_t>(i + 1), DamagedPages::Keep, Silent));
             } catch (const ToolError&) {
             }
         }

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "host/contract.h"
 #include "host/utf8.h"
 
 namespace fs = std::filesystem;
@@ -61,4 +62,8 @@ std::string PrintableName(const fs::path& name) {
 
 std::string WithoutPrefix(const std::string& message, const std::string& prefix) {
     return message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
+}
+
+std::string PagePrefix(const std::filesystem::path& file, int32_t page) {
+    return PrintableName(file) + ": page " + std::to_string(page) + ": ";
 }

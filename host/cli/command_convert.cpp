@@ -29,6 +29,7 @@
 #include "host/module/filter_module.h"
 #include "host/module/page_loader.h"
 #include "host/module/page_saver.h"
+#include "host/module/pcx_page_source.h"
 #include "host/printable_name.h"
 
 namespace fs = std::filesystem;
@@ -159,12 +160,12 @@ std::vector<std::unique_ptr<ImageSource>> OpenInputs(const FilterModule& module,
     RefusePageOfPicture(file, page);
     std::vector<std::unique_ptr<ImageSource>> sources;
     if (file.Type() != FileType::Tiff) {
-        sources.push_back(OpenImageSource(file, module, page.value_or(1), damaged));
+        sources.push_back(OpenImageSource(file, module, page.value_or(1), damaged, ReportWarning));
         return sources;
     }
     const std::shared_ptr<TiffFile> tiff = OpenTiffFile(input);
     const int32_t count = page ? 1 : TiffPageCount(*tiff);
-    for (int32_t k = 1; k <= count; ++k) sources.push_back(OpenTiffSource(tiff, page.value_or(k), damaged));
+    for (int32_t k = 1; k <= count; ++k) sources.push_back(OpenTiffSource(tiff, page.value_or(k), damaged, ReportWarning));
     return sources;
 }
 
@@ -182,9 +183,9 @@ fs::path WritePage(const FilterModule& module, const Container& file, const Page
                    const fs::path& output, bool pickExtension, Existing existing) {
     std::unique_ptr<RowSink> writer;
     LoadPage(module, file, facts, [&]() -> RowSink& {
-        writer = MakeImageWriter(format, output, existing, pickExtension);
+        writer = MakeImageWriter(format, output, existing, pickExtension, ReportWarning);
         return *writer;
-    });
+    }, ReportWarning);
     const fs::path chosen = writer->ChosenName();
     return chosen.empty() ? output : chosen;
 }
@@ -194,7 +195,7 @@ void SaveEveryTiffPage(const FilterModule& module, const fs::path& input, const 
                        const fs::path& output, std::optional<int32_t> depth, Existing existing, DamagedPages damaged) {
     NewDcxFile dcx(output, existing);
     for (int32_t page = 1; page <= TiffPageCount(*tiff); ++page) {
-        const auto source = OpenTiffSource(tiff, page, damaged);
+        const auto source = OpenTiffSource(tiff, page, damaged, ReportWarning);
         const SavePlan plan = PlanPage(*source, input, output, depth);
         dcx.Add(module, *source, plan);
         WarnOfTransparency(*source, input);
@@ -248,8 +249,8 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
             }
             if (depth) FailUsage("--depth applies to PCX and DCX output only");
             if (IsDocumentFormat(target.Format.Image) && !page) {
-                const auto writer = MakeDocumentWriter(target.Format.Image, target.Output, existing);
-                LoadEveryPage(module, file, *writer, damaged);
+                const auto writer = MakeDocumentWriter(target.Format.Image, target.Output, existing, ReportWarning);
+                LoadEveryPage(module, file, *writer, damaged, ReportWarning);
                 written = target.Output;
                 pages = 1; // all of them written: no warning
             } else {
@@ -259,8 +260,8 @@ fs::path ConvertOne(const FilterModule& module, const fs::path& input, TargetOf 
                                     existing);
             }
         } else if (!everyTiffPage) {
-            source = tiff ? OpenTiffSource(tiff, page.value_or(1), damaged)
-                          : OpenImageSource(file, module, page.value_or(1), damaged);
+            source = tiff ? OpenTiffSource(tiff, page.value_or(1), damaged, ReportWarning)
+                          : OpenImageSource(file, module, page.value_or(1), damaged, ReportWarning);
         }
     }
     if (everyTiffPage) {

@@ -89,7 +89,7 @@ bool DescribeOther(const Container& file, bool json, std::string& out) {
     const fs::path& path = file.Path();
     ImageDescription description;
     try {
-        description = DescribeImage(file);
+        description = DescribeImage(file.Path(), file.Type());
     } catch (const ToolError& error) {
         if (json) out += "{" + JsonFileName(path) + ",\"error\":" + JsonError(error, path) + "}";
         else ReportError(error.what());
@@ -118,7 +118,7 @@ bool DescribeOther(const Container& file, bool json, std::string& out) {
     return ok;
 }
 
-constexpr ListedTypes InfoTypes{[](const Container& file) { return IsPcxOrDcx(file.Type()) || HasDescriber(file); },
+constexpr ListedTypes InfoTypes{[](const Container& file) { return IsPcxOrDcx(file.Type()) || HasDescriber(file.Type()); },
                                 "not a PCX, DCX, PNG, PNM or TIFF file"};
 
 // Describes one file; returns false when it or one of its pages is refused.

@@ -26,10 +26,10 @@ private:
 bool IsDocumentFormat(ImageFormat format) { return format == ImageFormat::Tiff || format == ImageFormat::Pdf; }
 
 std::unique_ptr<DocumentWriter> MakeDocumentWriter(ImageFormat format, const std::filesystem::path& target,
-                                                   Existing existing) {
+                                                   Existing existing, const WarningSink& warn) {
     switch (format) {
     case ImageFormat::Tiff: return MakeTiffWriter(target, existing);
-    case ImageFormat::Pdf: return MakePdfWriter(target, existing);
+    case ImageFormat::Pdf: return MakePdfWriter(target, existing, warn);
     default: return nullptr;
     }
 }

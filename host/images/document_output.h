@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/contract.h"
 #include "host/files/output_file.h"
 #include "host/images/document_writer.h"
 #include "host/images/output_format.h"
@@ -13,9 +14,9 @@
 bool IsDocumentFormat(ImageFormat format);
 
 // The writer of a many-page `format` into `target`, doing with a file of
-// that name what `existing` says.
+// that name what `existing` says, warning to `warn`.
 std::unique_ptr<DocumentWriter> MakeDocumentWriter(ImageFormat format, const std::filesystem::path& target,
-                                                   Existing existing);
+                                                   Existing existing, const WarningSink& warn);
 
 // A file of the one page given to the sink, committed when it finishes.
 std::unique_ptr<RowSink> MakeOnePageDocument(std::unique_ptr<DocumentWriter> writer);

@@ -7,7 +7,6 @@
 #include "host/images/png_reader.h"
 #include "host/images/pnm_reader.h"
 #include "host/images/tiff_layout.h"
-#include "host/module/container.h"
 #include "host/printable_name.h"
 #include "host/tool_error.h"
 
@@ -17,7 +16,7 @@ namespace {
 
 // The one page of a PNG or PNM file. Every row is read, so that a file
 // whose data ends early is not called sound.
-ImageDescription DescribeSource(const Container& file, const std::unique_ptr<ImageSource>& source) {
+ImageDescription DescribeSource(const fs::path& file, const std::unique_ptr<ImageSource>& source) {
     const SourceInfo& info = source->Info();
     const StoredLayout& stored = source->Stored();
     PageDescription page;
@@ -36,28 +35,28 @@ ImageDescription DescribeSource(const Container& file, const std::unique_ptr<Ima
     try {
         for (int32_t row = 0; row < info.Height; ++row) source->NextRow();
     } catch (const ToolError& error) {
-        page.Refusal = WithoutPrefix(error.what(), PrintableName(file.Path()) + ": ");
+        page.Refusal = WithoutPrefix(error.what(), PrintableName(file) + ": ");
     }
     return {stored.Format, {page}};
 }
 
 // A PNG whose chunks or data libpng reports damaged is refused as convert
 // refuses it by default.
-ImageDescription DescribePng(const Container& file) {
+ImageDescription DescribePng(const fs::path& file) {
     std::string damage;
-    ImageDescription description = DescribeSource(file, OpenPngSourceNoting(file.Path(), damage));
+    ImageDescription description = DescribeSource(file, OpenPngSourceNoting(file, damage));
     PageDescription& page = description.Pages.front();
     if (page.Refusal.empty()) page.Refusal = damage;
     return description;
 }
 
-ImageDescription DescribePnm(const Container& file) { return DescribeSource(file, OpenPnmSource(file.Path())); }
+ImageDescription DescribePnm(const fs::path& file) { return DescribeSource(file, OpenPnmSource(file)); }
 
 // Every page of a TIFF file, as its tags say; a page the tool does not take,
 // or whose tags libtiff reports damaged, carries the reason.
-ImageDescription DescribeTiff(const Container& file) {
+ImageDescription DescribeTiff(const fs::path& file) {
     ImageDescription description{"TIFF", {}};
-    for (const TiffLayout& layout : DescribeTiffPages(file.Path())) {
+    for (const TiffLayout& layout : DescribeTiffPages(file)) {
         PageDescription page;
         page.Width = layout.Width;
         page.Height = layout.Height;
@@ -77,7 +76,7 @@ ImageDescription DescribeTiff(const Container& file) {
 
 struct Describer {
     FileType Type;
-    ImageDescription (*Describe)(const Container& file);
+    ImageDescription (*Describe)(const fs::path& file);
 };
 
 constexpr Describer Describers[] = {
@@ -95,10 +94,10 @@ const Describer* DescriberOf(FileType type) {
 
 } // namespace
 
-bool HasDescriber(const Container& file) { return DescriberOf(file.Type()) != nullptr; }
+bool HasDescriber(FileType type) { return DescriberOf(type) != nullptr; }
 
-ImageDescription DescribeImage(const Container& file) {
-    const Describer* describer = DescriberOf(file.Type());
-    if (describer == nullptr) FailInput(PrintableName(file.Path()) + ": not a file that pcx describes");
+ImageDescription DescribeImage(const fs::path& file, FileType type) {
+    const Describer* describer = DescriberOf(type);
+    if (describer == nullptr) FailInput(PrintableName(file) + ": not a file that pcx describes");
     return describer->Describe(file);
 }

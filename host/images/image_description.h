@@ -5,10 +5,12 @@
 #define PCX_HOST_IMAGES_IMAGE_DESCRIPTION_H
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-class Container;
+#include "host/contract.h"
+
 
 struct PageDescription {
     int64_t Width = 0;
@@ -32,8 +34,8 @@ struct ImageDescription {
 // Describes `file`, whose type has a describer (HasDescriber); throws
 // ToolError(BadInput) when its header cannot be read. A page whose data is
 // damaged is described with its Refusal.
-ImageDescription DescribeImage(const Container& file);
+ImageDescription DescribeImage(const std::filesystem::path& file, FileType type);
 
-bool HasDescriber(const Container& file);
+bool HasDescriber(FileType type);
 
 #endif

@@ -8,11 +8,6 @@
 #include <span>
 #include <string>
 
-#include "host/module/damaged_pages.h"
-
-class Container;
-class FilterModule;
-
 enum class SampleKind {
     Bilevel, // 1 bit a pixel, MSB first, 1 meaning white
     Grey,    // one byte a pixel
@@ -67,11 +62,5 @@ protected:
     StoredLayout stored_;
     bool sawTransparency_ = false;
 };
-
-// Opens a PNG, PNM, TIFF (that page) or PCX/DCX (that page) file as a
-// source, by what its first bytes say it is; `damaged` decides on a page of
-// a PCX, DCX, TIFF or PNG file that is damaged.
-std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page,
-                                             DamagedPages damaged = DamagedPages::Refuse);
 
 #endif

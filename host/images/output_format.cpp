@@ -67,8 +67,8 @@ std::string FormatNames(FormatNameChoice choice) {
 std::string_view ExtensionOf(ImageFormat format) { return ExtensionOf(OutputFormat{OutputKind::Image, format}); }
 
 std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target, Existing existing,
-                                         bool pickExtension) {
+                                         bool pickExtension, const WarningSink& warn) {
     if (format == ImageFormat::Png) return MakePngWriter(target, existing);
-    if (IsDocumentFormat(format)) return MakeOnePageDocument(MakeDocumentWriter(format, target, existing));
+    if (IsDocumentFormat(format)) return MakeOnePageDocument(MakeDocumentWriter(format, target, existing, warn));
     return MakePnmWriter(format, target, existing, pickExtension);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/contract.h"
 #include "host/files/output_file.h"
 #include "host/images/page_image.h"
 
@@ -54,8 +55,9 @@ std::string_view ExtensionOf(ImageFormat format);
 
 // The sink writes `target`, doing with a file of that name what `existing`
 // says; with ImageFormat::Pnm and `pickExtension` set it gives the target
-// the extension of the format it picked (.pbm, .pgm, .ppm).
+// the extension of the format it picked (.pbm, .pgm, .ppm). Warnings go to
+// `warn`.
 std::unique_ptr<RowSink> MakeImageWriter(ImageFormat format, const std::filesystem::path& target, Existing existing,
-                                         bool pickExtension = false);
+                                         bool pickExtension, const WarningSink& warn);
 
 #endif

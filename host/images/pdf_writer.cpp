@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/reporting.h"
 #include "host/images/pdf_document.h"
 #include "host/images/pdf_page_size.h"
 #include "host/images/pixel_rows.h"
@@ -56,7 +55,8 @@ std::string Inches(double points) {
 
 class PdfPageSink final : public RowSink {
 public:
-    PdfPageSink(PdfDocument& document, std::string name) : document_(document), name_(std::move(name)) {}
+    PdfPageSink(PdfDocument& document, std::string name, WarningSink warn)
+        : document_(document), name_(std::move(name)), warn_(std::move(warn)) {}
 
     void Begin(const PageImage& page) override {
         ++number_;
@@ -101,7 +101,7 @@ public:
         }
         const PdfPageSize size = PdfPageSizeOf(page_);
         if (size.ScaledDown) {
-            ReportWarning(name_ + ": page " + std::to_string(number_) + ": " +
+            warn_(name_ + ": page " + std::to_string(number_) + ": " +
                           Inches(PhysicalPoints(page_.Width, page_.XResolution)) + " x " +
                           Inches(PhysicalPoints(page_.Height, page_.YResolution)) + " inches is beyond PDF's " +
                           std::to_string(static_cast<int>(GreatestPageSide / PointsPerInch)) +
@@ -116,6 +116,7 @@ public:
 private:
     PdfDocument& document_;
     std::string name_;
+    WarningSink warn_;
     int32_t number_ = 0;
     PageImage page_;
     size_t rowBytes_ = 0;
@@ -128,9 +129,9 @@ private:
 
 class PdfWriter final : public DocumentWriter {
 public:
-    PdfWriter(const fs::path& target, Existing existing)
+    PdfWriter(const fs::path& target, Existing existing, WarningSink warn)
         : out_(target, existing), document_(PrintableName(target), SourceDateEpoch()),
-          sink_(document_, PrintableName(target)) {}
+          sink_(document_, PrintableName(target), std::move(warn)) {}
 
     RowSink& NextPage() override { return sink_; }
 
@@ -148,6 +149,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<DocumentWriter> MakePdfWriter(const fs::path& target, Existing existing) {
-    return std::make_unique<PdfWriter>(target, existing);
+std::unique_ptr<DocumentWriter> MakePdfWriter(const fs::path& target, Existing existing, WarningSink warn) {
+    return std::make_unique<PdfWriter>(target, existing, std::move(warn));
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/contract.h"
 #include "host/files/output_file.h"
 #include "host/images/document_writer.h"
 
@@ -16,6 +17,8 @@ inline constexpr uint64_t PdfHeldBytesLimit = uint64_t{2} << 30;
 
 // Dated by SOURCE_DATE_EPOCH, else undated: the same pages give the same
 // bytes. Throws ToolError(BadOutput), or (Usage) for a bad SOURCE_DATE_EPOCH.
-std::unique_ptr<DocumentWriter> MakePdfWriter(const std::filesystem::path& target, Existing existing);
+// A page scaled down to fit is warned of to `warn`.
+std::unique_ptr<DocumentWriter> MakePdfWriter(const std::filesystem::path& target, Existing existing,
+                                              WarningSink warn);
 
 #endif

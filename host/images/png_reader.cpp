@@ -6,11 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cli/reporting.h"
 #include "host/images/png_messages.h"
+#include "host/printable_name.h"
 #include "host/round_half_away.h"
 #include "host/tool_error.h"
-#include "host/printable_name.h"
 
 namespace fs = std::filesystem;
 
@@ -79,8 +78,8 @@ class PngSource final : public ImageSource {
 public:
     // `noted`, when given, takes what the file would be refused for as
     // damaged, instead of `damaged` deciding on it.
-    PngSource(const fs::path& path, DamagedPages damaged, std::string* noted)
-        : path_(path), damaged_(damaged), noted_(noted) {
+    PngSource(const fs::path& path, DamagedPages damaged, WarningSink warn, std::string* noted)
+        : path_(path), damaged_(damaged), warn_(std::move(warn)), noted_(noted) {
         Png(ExitCode::BadInput);
         // Opened once: reading again starts over on the same file.
         state_.File = std::fopen(path_.c_str(), "rbe");
@@ -183,7 +182,7 @@ private:
         }
         const std::string said = PrintableName(path_) + ": " + words;
         if (damaged_ == DamagedPages::Refuse) FailInput(said);
-        ReportWarning(said + "; " + keptAs);
+        warn_(said + "; " + keptAs);
     }
 
     std::string HeaderKeptAs() const {
@@ -282,6 +281,7 @@ private:
 
     fs::path path_;
     DamagedPages damaged_;
+    WarningSink warn_;
     std::string* noted_;
     std::string headerDamage_; // libpng's warning of a chunk the tool reads, lost
     bool warnedOfData_ = false;
@@ -299,10 +299,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPngSource(const fs::path& path, DamagedPages damaged) {
-    return std::make_unique<PngSource>(path, damaged, nullptr);
+std::unique_ptr<ImageSource> OpenPngSource(const fs::path& path, DamagedPages damaged, WarningSink warn) {
+    return std::make_unique<PngSource>(path, damaged, std::move(warn), nullptr);
 }
 
 std::unique_ptr<ImageSource> OpenPngSourceNoting(const fs::path& path, std::string& damage) {
-    return std::make_unique<PngSource>(path, DamagedPages::Keep, &damage);
+    return std::make_unique<PngSource>(path, DamagedPages::Keep, WarningSink{}, &damage);
 }

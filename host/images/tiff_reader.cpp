@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/reporting.h"
+#include "host/contract.h"
+#include "host/images/page_image.h"
 #include "host/images/tiff_handle.h"
 #include "host/images/tiff_layout.h"
 #include "host/images/tiff_library.h"
-#include "host/module/page_loader.h"
 #include "host/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -68,8 +68,9 @@ namespace {
 
 class TiffSource final : public ImageSource {
 public:
-    TiffSource(std::shared_ptr<TiffFile> file, int32_t page, DamagedPages damaged)
-        : file_(std::move(file)), handle_(file_->Handle), path_(file_->Path), page_(page), damaged_(damaged) {
+    TiffSource(std::shared_ptr<TiffFile> file, int32_t page, DamagedPages damaged, WarningSink warn)
+        : file_(std::move(file)), handle_(file_->Handle), path_(file_->Path), page_(page), damaged_(damaged),
+          warn_(std::move(warn)) {
         const int32_t count = file_->Pages;
         if (page < 1 || page > count) {
             FailInput(PagePrefix(path_, page) + "no such page (the file has " + std::to_string(count) +
@@ -81,7 +82,7 @@ public:
         const std::string prefix = PagePrefix(path_, page);
         if (!layout_.Refusal.empty()) FailInput(prefix + layout_.Refusal);
         if (!layout_.Damage.empty() && damaged == DamagedPages::Refuse) FailInput(prefix + layout_.Damage);
-        if (!layout_.Damage.empty()) ReportWarning(prefix + layout_.Damage + "; kept as libtiff reads it, " + KeptAs());
+        if (!layout_.Damage.empty()) warn_(prefix + layout_.Damage + "; kept as libtiff reads it, " + KeptAs());
         info_.Width = static_cast<int32_t>(layout_.Width);
         info_.Height = static_cast<int32_t>(layout_.Height);
         if (layout_.XResolution > 0) {
@@ -153,7 +154,7 @@ private:
         if (damage.empty()) return;
         const std::string words = PagePrefix(path_, page_) + "its image data is damaged (libtiff: " + damage + ")";
         if (damaged_ == DamagedPages::Refuse) FailInput(words);
-        if (!warnedOfData_) ReportWarning(words + "; kept as libtiff decodes it");
+        if (!warnedOfData_) warn_(words + "; kept as libtiff decodes it");
         warnedOfData_ = true;
         handle_.ForgetReports();
     }
@@ -287,6 +288,7 @@ private:
     const fs::path& path_;
     int32_t page_;
     DamagedPages damaged_;
+    WarningSink warn_;
     bool warnedOfData_ = false;
     TiffLayout layout_;
     std::array<Rgb, 256> colours_{};
@@ -312,6 +314,7 @@ std::shared_ptr<TiffFile> OpenTiffFile(const fs::path& path) { return std::make_
 
 int32_t TiffPageCount(const TiffFile& file) { return file.Pages; }
 
-std::unique_ptr<ImageSource> OpenTiffSource(std::shared_ptr<TiffFile> file, int32_t page, DamagedPages damaged) {
-    return std::make_unique<TiffSource>(std::move(file), page, damaged);
+std::unique_ptr<ImageSource> OpenTiffSource(std::shared_ptr<TiffFile> file, int32_t page, DamagedPages damaged,
+                                            WarningSink warn) {
+    return std::make_unique<TiffSource>(std::move(file), page, damaged, std::move(warn));
 }

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/contract.h"
 #include "host/images/image_source.h"
-#include "host/module/damaged_pages.h"
 
 // A TIFF file whose pages are read through one libtiff handle: the file is
 // opened, and its chain of pages walked, once however many pages are read.
@@ -24,8 +24,9 @@ int32_t TiffPageCount(const TiffFile& file);
 // `page` counts from 1; the source shares the file's handle. Throws
 // ToolError(BadInput) for a page that is missing or not taken, saying why.
 // A damaged page (tags or image data that libtiff reports lost) is refused
-// too, or with DamagedPages::Keep read as libtiff reads it, with a warning.
+// too, or with DamagedPages::Keep read as libtiff reads it, with a warning
+// to `warn`.
 std::unique_ptr<ImageSource> OpenTiffSource(std::shared_ptr<TiffFile> file, int32_t page,
-                                            DamagedPages damaged = DamagedPages::Refuse);
+                                            DamagedPages damaged, WarningSink warn);
 
 #endif

@@ -19,11 +19,8 @@
 #include "format/cpu_level.h"
 #include "format/dcx_directory.h"
 #include "format/page_verdict.h"
+#include "host/contract.h"
 #include "host/files/file_lock.h"
-
-enum class FileType { Pcx, Dcx, Png, Pnm, Tiff, Unknown };
-
-inline bool IsPcxOrDcx(FileType type) { return type == FileType::Pcx || type == FileType::Dcx; }
 
 // When a page's rows are counted: before anything else, or, for a page
 // large enough to gain by it, beside its load (see LoadPage).

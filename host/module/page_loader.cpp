@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "format/color_class.h"
-#include "host/cli/reporting.h"
 #include "host/images/threaded_row_sink.h"
 #include "host/module/row_count_beside.h"
 #include "host/module/status_text.h"
-#include "host/tool_error.h"
 #include "host/printable_name.h"
+#include "host/tool_error.h"
 #include "kernel/quarvexk.h"
 
 namespace fs = std::filesystem;
@@ -21,10 +20,10 @@ namespace {
 
 constexpr int32_t ReadBufferBytes = 64 * 1024;
 
-void WarnOfFilledRows(const std::string& prefix, const PageData& data) {
+void WarnOfFilledRows(const WarningSink& warn, const std::string& prefix, const PageData& data) {
     const std::string first = std::to_string(data.WholeRows + 1);
     const std::string last = std::to_string(data.Height);
-    ReportWarning(prefix + DataCutShortWords(data) + "; rows " + first + " to " + last + " are filled with colour 0");
+    warn(prefix + DataCutShortWords(data) + "; rows " + first + " to " + last + " are filled with colour 0");
 }
 
 // Which rows of the page are its own: known before the load, or learnt from
@@ -33,8 +32,8 @@ void WarnOfFilledRows(const std::string& prefix, const PageData& data) {
 // fills its rows from the first missing one.
 class PageRows {
 public:
-    PageRows(const Container& file, const PageFacts& facts, const std::string& prefix)
-        : damaged_(facts.Damaged), prefix_(prefix), kept_(facts.Data.Counted ? facts.Data.WholeRows : INT32_MAX) {
+    PageRows(const Container& file, const PageFacts& facts, const std::string& prefix, const WarningSink& warn)
+        : damaged_(facts.Damaged), prefix_(prefix), warn_(warn), kept_(facts.Data.Counted ? facts.Data.WholeRows : INT32_MAX) {
         if (!facts.Data.Counted) count_.emplace(file.Descriptor(), file.Path(), facts.Header, file.Level(), facts.Data);
     }
 
@@ -58,12 +57,13 @@ private:
         count_.reset();
         if (!IsCutShort(data)) return;
         if (damaged_ == DamagedPages::Refuse) FailInput(prefix_ + DataCutShortWords(data));
-        if (warn) WarnOfFilledRows(prefix_, data);
+        if (warn) WarnOfFilledRows(warn_, prefix_, data);
         kept_ = data.WholeRows;
     }
 
     DamagedPages damaged_;
     const std::string& prefix_;
+    const WarningSink& warn_;
     int32_t kept_; // rows from here on are filled
     std::optional<RowCountBeside> count_;
 };
@@ -126,11 +126,11 @@ int32_t FLTAPI OnLine(uintptr_t context, BitmapDesc* bitmap, const uint8_t* line
 
 // The load once the sink is open: warnings first, then every row.
 void LoadInto(const FilterModule& module, const Container& file, const PageFacts& facts, const std::string& prefix,
-              PageRows& rows, RowSink& sink) {
-    if (facts.Data.Counted && IsCutShort(facts.Data)) WarnOfFilledRows(prefix, facts.Data);
-    if (facts.Data.Palette.Fit == TrailingPaletteFit::Absent) ReportWarning(prefix + PaletteWords(facts.Data));
+              PageRows& rows, RowSink& sink, const WarningSink& warn) {
+    if (facts.Data.Counted && IsCutShort(facts.Data)) WarnOfFilledRows(warn, prefix, facts.Data);
+    if (facts.Data.Palette.Fit == TrailingPaletteFit::Absent) warn(prefix + PaletteWords(facts.Data));
     if (facts.Data.Palette.Fit == TrailingPaletteFit::CutShort) {
-        ReportWarning(prefix + PaletteWords(facts.Data) + "; the page is shown in greys");
+        warn(prefix + PaletteWords(facts.Data) + "; the page is shown in greys");
     }
     const size_t rowBytes = RowBytes(facts.Info.Width, facts.DeliveredDepth);
     // A large page's rows are written on a thread of their own while the
@@ -180,10 +180,6 @@ void LoadInto(const FilterModule& module, const Container& file, const PageFacts
 
 } // namespace
 
-std::string PagePrefix(const fs::path& file, int32_t page) {
-    return PrintableName(file) + ": page " + std::to_string(page) + ": ";
-}
-
 PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t page, DamagedPages damaged,
                       RowCounting counting) {
     const std::string prefix = PagePrefix(file.Path(), page);
@@ -208,7 +204,7 @@ PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t
     // A page left to be counted beside its load is counted now: as when its
     // rows were counted first, a refusal for them comes before the module's.
     const auto refuse = [&](const std::string& why) {
-        PageRows(file, facts, prefix).SettleAfterFailure(false);
+        PageRows(file, facts, prefix, {}).SettleAfterFailure(false);
         FailInput(prefix + why);
     };
     InfoRequest request{};
@@ -223,14 +219,14 @@ PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t
 }
 
 void LoadPage(const FilterModule& module, const Container& file, const PageFacts& facts,
-              const std::function<RowSink&()>& openSink) {
+              const std::function<RowSink&()>& openSink, const WarningSink& warn) {
     const std::string prefix = PagePrefix(file.Path(), facts.Page);
-    PageRows rows(file, facts, prefix);
+    PageRows rows(file, facts, prefix, warn);
     bool opened = false;
     try {
         RowSink& sink = openSink();
         opened = true;
-        LoadInto(module, file, facts, prefix, rows, sink);
+        LoadInto(module, file, facts, prefix, rows, sink, warn);
     } catch (...) {
         rows.SettleAfterFailure(opened);
         throw;

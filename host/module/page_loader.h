@@ -8,9 +8,9 @@
 #include <string>
 
 #include "filter/filter.h"
+#include "host/contract.h"
 #include "host/images/page_image.h"
 #include "host/module/container.h"
-#include "host/module/damaged_pages.h"
 #include "host/module/filter_module.h"
 
 struct PageFacts {
@@ -23,9 +23,6 @@ struct PageFacts {
     int32_t DeliveredDepth = 0; // 1, 4, 8 or 24: the layout of the rows on load
     DamagedPages Damaged = DamagedPages::Refuse;
 };
-
-// "FILE: page N: "
-std::string PagePrefix(const std::filesystem::path& file, int32_t page);
 
 // Checks that `page` (from 1) of a PCX or DCX file exists and that its own
 // bytes hold a whole image (or, with DamagedPages::Keep, that its header
@@ -44,14 +41,15 @@ PageFacts InspectPage(const FilterModule& module, const Container& file, int32_t
 // those the page's own bytes hold are colour 0, whatever the module decodes
 // from the bytes that follow the page. Warns of a short page and of a
 // missing palette or one cut short, and then shows the page in greys, as
-// JudgeTrailingPalette says, whatever the module read. A page whose rows are left to the load is counted on a
+// JudgeTrailingPalette says, whatever the module read; warnings go to `warn`. A page whose rows are left to the load is counted on a
 // thread beside it, each row handed on only once the count has proven it
 // whole; a failure anywhere, the sink's opening included, gives way to the
 // refusal of a short page, as when the count came first.
 void LoadPage(const FilterModule& module, const Container& file, const PageFacts& facts,
-              const std::function<RowSink&()>& openSink);
-inline void LoadPage(const FilterModule& module, const Container& file, const PageFacts& facts, RowSink& sink) {
-    LoadPage(module, file, facts, [&]() -> RowSink& { return sink; });
+              const std::function<RowSink&()>& openSink, const WarningSink& warn);
+inline void LoadPage(const FilterModule& module, const Container& file, const PageFacts& facts, RowSink& sink,
+                     const WarningSink& warn) {
+    LoadPage(module, file, facts, [&]() -> RowSink& { return sink; }, warn);
 }
 
 #endif

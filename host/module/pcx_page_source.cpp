@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "host/images/pixel_rows.h"
+#include "host/images/png_reader.h"
+#include "host/images/pnm_reader.h"
+#include "host/images/tiff_reader.h"
 #include "host/module/page_loader.h"
+#include "host/printable_name.h"
 #include "host/tool_error.h"
 
 namespace {
@@ -39,12 +43,13 @@ private:
 
 class PcxPageSource final : public ImageSource {
 public:
-    PcxPageSource(const Container& file, const FilterModule& module, int32_t page, DamagedPages damaged) {
+    PcxPageSource(const Container& file, const FilterModule& module, int32_t page, DamagedPages damaged,
+                  const WarningSink& warn) {
         // The whole page is loaded before anything is written, so its rows
         // may be counted beside the load.
         const PageFacts facts = InspectPage(module, file, page, damaged, RowCounting::BesideLoad);
         FrameSink sink(info_, pixels_);
-        LoadPage(module, file, facts, sink);
+        LoadPage(module, file, facts, sink, warn);
     }
     void Rewind() override { next_ = 0; }
     int32_t RowsRead() const override { return next_; }
@@ -62,6 +67,18 @@ private:
 } // namespace
 
 std::unique_ptr<ImageSource> OpenPcxPageSource(const Container& file, const FilterModule& module, int32_t page,
-                                               DamagedPages damaged) {
-    return std::make_unique<PcxPageSource>(file, module, page, damaged);
+                                               DamagedPages damaged, const WarningSink& warn) {
+    return std::make_unique<PcxPageSource>(file, module, page, damaged, warn);
+}
+
+std::unique_ptr<ImageSource> OpenImageSource(const Container& file, const FilterModule& module, int32_t page,
+                                             DamagedPages damaged, const WarningSink& warn) {
+    switch (file.Type()) {
+    case FileType::Png: return OpenPngSource(file.Path(), damaged, warn);
+    case FileType::Pnm: return OpenPnmSource(file.Path());
+    case FileType::Tiff: return OpenTiffSource(OpenTiffFile(file.Path()), page, damaged, warn);
+    case FileType::Pcx:
+    case FileType::Dcx: return OpenPcxPageSource(file, module, page, damaged, warn);
+    default: FailInput(PrintableName(file.Path()) + ": not a PCX, DCX, PNG, PNM or TIFF file");
+    }
 }

@@ -73,7 +73,7 @@ protected:
     // all differ.
     std::string Write(const std::string& name) {
         const fs::path target = folder_ / name;
-        auto writer = MakePdfWriter(target, Existing::Keep);
+        auto writer = MakePdfWriter(target, Existing::Keep, [](const std::string&) {});
         const PageImage pages[] = {
             {13, 5, 1, {{255, 255, 255}, {0, 0, 0}}, 200, 200},
             {13, 5, 1, {{10, 20, 30}, {200, 100, 0}}, 0, 0},
@@ -111,7 +111,7 @@ TEST_F(PdfWriterTest, GivesTheSameBytesForTheSamePagesDatedOnlyBySourceDateEpoch
 
 TEST_F(PdfWriterTest, LeavesNothingWithoutCommit) {
     {
-        auto writer = MakePdfWriter(folder_ / "x.pdf", Existing::Keep);
+        auto writer = MakePdfWriter(folder_ / "x.pdf", Existing::Keep, [](const std::string&) {});
         RowSink& sink = writer->NextPage();
         sink.Begin({8, 1, 1, {{0, 0, 0}, {255, 255, 255}}, 0, 0});
     }

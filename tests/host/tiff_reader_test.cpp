@@ -59,7 +59,7 @@ TEST(TiffReaderTest, PagesOpenTogetherShareOneHandleAndReadTheSameOnEveryPass) {
     {
         const std::shared_ptr<TiffFile> tiff = OpenTiffFile(file);
         ASSERT_EQ(TiffPageCount(*tiff), Pages);
-        for (int page = 1; page <= Pages; ++page) sources.push_back(OpenTiffSource(tiff, page));
+        for (int page = 1; page <= Pages; ++page) sources.push_back(OpenTiffSource(tiff, page, DamagedPages::Refuse, [](const std::string&) {}));
     }
     EXPECT_EQ(OpenFiles(), before + 1);
 

@@ -1,0 +1,3 @@
+// The known exception alone passes.
+#include "filter/line_kernels.h"
+#include "format/bytes.h"
